@@ -1,0 +1,657 @@
+// How the main window copes with a large page: opening it, typing into it and
+// saving it, each printed beside what the machine does with the same bytes in
+// the same run (cat, QFile::readAll, cp, a keystroke in a one-line document).
+//
+// Usage: bench_document [size in MB, default 50]
+// The page is generated afresh into a temporary folder, the same bytes for the
+// same size, so figures from different runs and machines compare.
+
+#include "DocumentFile.h"
+#include "Exceptions.h"
+#include "MainForm.h"
+#include "RichEdit.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextDocument>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+namespace {
+
+using taviro::TMainForm;
+using taviro::TRichEdit;
+
+constexpr qint64 kMiB = 1024 * 1024;
+constexpr int kKeystrokes = 20;
+constexpr int kFloorRuns = 3;
+
+// Goals: a page opens without the user losing patience, typing keeps up with a
+// 60 Hz screen, saving does not interrupt the work, and a large page still fits
+// comfortably in memory.
+constexpr double kOpenGoalMs = 1500;
+constexpr double kKeyGoalMs = 16;
+constexpr double kSaveGoalMs = 500;
+constexpr double kMemoryGoalFactor = 10;
+
+// xorshift64*: deterministic on every platform, unlike std:: distributions.
+class Random {
+public:
+    explicit Random(quint64 seed) : m_state(seed) {}
+    quint32 next() {
+        m_state ^= m_state >> 12;
+        m_state ^= m_state << 25;
+        m_state ^= m_state >> 27;
+        return quint32((m_state * 0x2545F4914F6CDD1DULL) >> 32);
+    }
+    int below(int n) { return int(next() % quint32(n)); }
+    bool chance(int percent) { return below(100) < percent; }
+
+private:
+    quint64 m_state;
+};
+
+// Words of a western page in the document code page: accented letters, curly
+// quotes, the euro sign and a raw no-break space among plain ASCII.
+const std::array<const char*, 48> kWords = {"the",
+                                            "page",
+                                            "editor",
+                                            "source",
+                                            "table",
+                                            "of",
+                                            "and",
+                                            "content",
+                                            "with",
+                                            "caf\xE9",
+                                            "na\xEFve",
+                                            "\x93quoted\x94",
+                                            "price",
+                                            "12,50\xA0\x80",
+                                            "for",
+                                            "menu",
+                                            "r\xE9sum\xE9",
+                                            "Stra\xDF"
+                                            "e",
+                                            "\xA9",
+                                            "2024",
+                                            "link",
+                                            "image",
+                                            "is",
+                                            "a",
+                                            "to",
+                                            "in",
+                                            "it\x92s",
+                                            "list",
+                                            "item",
+                                            "more\x85",
+                                            "header",
+                                            "footer",
+                                            "news",
+                                            "about",
+                                            "contact",
+                                            "search",
+                                            "product",
+                                            "\xBD",
+                                            "fa\xE7"
+                                            "ade",
+                                            "\x96",
+                                            "order",
+                                            "home",
+                                            "site",
+                                            "map",
+                                            "text",
+                                            "web",
+                                            "\xE0",
+                                            "\xFC"
+                                            "ber"};
+
+const std::array<const char*, 8> kClasses = {"main",    "nav",   "content", "sidebar",
+                                             "article", "intro", "note",    "footer"};
+
+// Writes the page in blocks so that generating it does not raise the peak
+// memory the benchmark reports.
+class PageWriter {
+public:
+    explicit PageWriter(const QString& path) : m_file(path) {}
+    bool open() { return m_file.open(QIODevice::WriteOnly | QIODevice::Truncate); }
+    qint64 size() const { return m_written + m_buffer.size(); }
+
+    void line(int depth, const QByteArray& text) {
+        m_buffer.append(QByteArray(2 * depth, ' '));
+        m_buffer.append(text);
+        m_buffer.append("\r\n");
+        ++m_lines;
+        if (m_buffer.size() >= kMiB)
+            flush();
+    }
+    qint64 lines() const { return m_lines; }
+
+    bool finish() {
+        flush();
+        return m_file.error() == QFileDevice::NoError && m_file.flush();
+    }
+
+private:
+    void flush() {
+        m_written += m_file.write(m_buffer);
+        m_buffer.clear();
+    }
+
+    QFile m_file;
+    QByteArray m_buffer;
+    qint64 m_written = 0;
+    qint64 m_lines = 0;
+};
+
+QByteArray words(Random& rng, int minCount, int maxCount) {
+    QByteArray out;
+    const int count = minCount + rng.below(maxCount - minCount + 1);
+    for (int i = 0; i < count; ++i) {
+        if (i > 0)
+            out.append(rng.chance(3) ? '\xA0' : ' ');
+        out.append(kWords[size_t(rng.below(int(kWords.size())))]);
+    }
+    return out;
+}
+
+QByteArray number(Random& rng, int below) {
+    return QByteArray::number(rng.below(below));
+}
+
+QByteArray repeatedToken(Random& rng, qint64 length, const char* alphabet) {
+    const int n = int(qstrlen(alphabet));
+    QByteArray out(length, Qt::Uninitialized);
+    for (char& c : out)
+        c = alphabet[rng.below(n)];
+    return out;
+}
+
+// A handful of very long lines, as minified scripts and inline images produce.
+QByteArray longLine(Random& rng, int which) {
+    switch (which % 4) {
+    case 0: {
+        QByteArray js = "<script>";
+        while (js.size() < 256 * 1024) {
+            js += "var a" + number(rng, 9999) +
+                  "=function(b,c){return b.map(function(d){return d+c*" + number(rng, 99) +
+                  "})};if(a&&a.length>" + number(rng, 64) + "){a.push(\"" + words(rng, 1, 3) +
+                  "\")}";
+        }
+        return js + "</script>";
+    }
+    case 1:
+        return "<img alt=\"logo\" src=\"data:image/png;base64," +
+               repeatedToken(rng, 1024 * 1024,
+                             "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/") +
+               "\">";
+    case 2: {
+        QByteArray path = "<svg viewBox=\"0 0 800 600\"><path d=\"M0 0";
+        while (path.size() < 512 * 1024)
+            path += " L" + number(rng, 800) + ' ' + number(rng, 600);
+        return path + " Z\"/></svg>";
+    }
+    default: {
+        QByteArray para = "<p class=\"legal\">";
+        while (para.size() < 64 * 1024)
+            para += words(rng, 8, 20) + ". ";
+        return para + "</p>";
+    }
+    }
+}
+
+// One section of the body: headings, paragraphs with links, a list and a table.
+void writeSection(PageWriter& out, Random& rng, qint64 index) {
+    const QByteArray cls = kClasses[size_t(rng.below(int(kClasses.size())))];
+    out.line(1, "<div class=\"" + cls + "\" id=\"s" + QByteArray::number(index) + "\">");
+    out.line(2, "<h2 class=\"title\">" + words(rng, 2, 6) + "</h2>");
+    const int paragraphs = 1 + rng.below(4);
+    for (int p = 0; p < paragraphs; ++p) {
+        out.line(2, "<p>");
+        const int lines = 1 + rng.below(5);
+        for (int l = 0; l < lines; ++l) {
+            QByteArray text = words(rng, 6, 18);
+            if (rng.chance(30)) {
+                text += " <a href=\"https://www.example.com/" +
+                        words(rng, 1, 1).toPercentEncoding() + "/page-" + number(rng, 500) +
+                        ".htm?id=" + number(rng, 100000) + "&amp;lang=en\" title=\"" +
+                        words(rng, 2, 4) + "\">" + words(rng, 1, 3) + "</a>";
+            }
+            if (rng.chance(15))
+                text += " <b>" + words(rng, 1, 3) + "</b>&nbsp;" + words(rng, 2, 5);
+            out.line(3, text);
+        }
+        out.line(2, "</p>");
+    }
+    if (rng.chance(40)) {
+        out.line(2, "<ul class=\"" + cls + "-list\">");
+        const int items = 2 + rng.below(8);
+        for (int i = 0; i < items; ++i) {
+            out.line(3, "<li><a href=\"/docs/item-" + number(rng, 9000) + ".htm\">" +
+                            words(rng, 1, 4) + "</a></li>");
+        }
+        out.line(2, "</ul>");
+    }
+    if (rng.chance(30)) {
+        out.line(2, "<table border=\"0\" cellpadding=\"2\" cellspacing=\"0\" width=\"100%\">");
+        const int rows = 2 + rng.below(10);
+        for (int r = 0; r < rows; ++r) {
+            out.line(3, "<tr><td class=\"num\">" + number(rng, 10000) + "</td><td>" +
+                            words(rng, 1, 5) + "</td><td align=\"right\">" + number(rng, 1000) +
+                            ",00\xA0\x80</td></tr>");
+        }
+        out.line(2, "</table>");
+    }
+    if (rng.chance(20)) {
+        out.line(2, "<img src=\"images/photo-" + number(rng, 2000) + ".jpg\" width=\"" +
+                        number(rng, 800) + "\" height=\"" + number(rng, 600) + "\" alt=\"" +
+                        words(rng, 1, 4) + "\">");
+    }
+    if (rng.chance(10))
+        out.line(2, "<!-- " + words(rng, 3, 8) + " -->");
+    if (rng.chance(25))
+        out.line(0, QByteArray());
+    out.line(1, "</div>");
+}
+
+struct Page {
+    qint64 bytes = 0;
+    qint64 lines = 0;
+};
+
+// CR LF line breaks only: the save writes CR LF, so the saved file can be compared
+// with the generated one byte for byte.
+bool generatePage(const QString& path, qint64 target, Page& page) {
+    PageWriter out(path);
+    if (!out.open())
+        return false;
+    Random rng(0x5EED0000ULL + quint64(target));
+
+    out.line(0, "<!DOCTYPE html>");
+    out.line(0, "<html lang=\"en\">");
+    out.line(0, "<head>");
+    out.line(1, "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=windows-1252\">");
+    out.line(1, "<title>" + words(rng, 3, 6) + "</title>");
+    // Every byte value but the line breaks, so the round trip is checked for all.
+    QByteArray allBytes = "<!-- ";
+    for (int b = 1; b <= 0xFF; ++b) {
+        if (b != '\r' && b != '\n')
+            allBytes.append(char(b));
+    }
+    out.line(1, allBytes + " -->");
+    out.line(1, "<style type=\"text/css\">");
+    for (const char* cls : kClasses) {
+        out.line(2, QByteArray(".") + cls + " { margin: 0 auto; padding: 4px 8px; color: #" +
+                        QByteArray::number(rng.below(0xFFFFFF), 16) + "; }");
+    }
+    out.line(1, "</style>");
+    out.line(0, "</head>");
+    out.line(0, "<body>");
+
+    const QByteArray tail = "</body>\r\n</html>\r\n";
+    const qint64 body = target - tail.size();
+    // Long lines at fixed fractions of the page, away from its ends.
+    const std::array<double, 4> longAt = {0.2, 0.45, 0.7, 0.9};
+    size_t nextLong = 0;
+    qint64 section = 0;
+    while (out.size() < body) {
+        if (nextLong < longAt.size() && out.size() >= qint64(double(target) * longAt[nextLong])) {
+            out.line(1, longLine(rng, int(nextLong)));
+            ++nextLong;
+        }
+        writeSection(out, rng, ++section);
+    }
+    out.line(0, "</body>");
+    out.line(0, "</html>");
+    page.lines = out.lines();
+    page.bytes = out.size();
+    return out.finish();
+}
+
+// --- measuring ------------------------------------------------------------------
+
+double msSince(const QElapsedTimer& timer) {
+    return double(timer.nsecsElapsed()) / 1e6;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// Wall time of a child process, start to exit; -1 when it fails.
+double runChild(const QString& program, const QStringList& args) {
+    QProcess child;
+    child.setStandardOutputFile(QProcess::nullDevice());
+    QElapsedTimer timer;
+    timer.start();
+    child.start(program, args);
+    if (!child.waitForFinished(-1) || child.exitStatus() != QProcess::NormalExit ||
+        child.exitCode() != 0)
+        return -1;
+    return msSince(timer);
+}
+
+double medianChild(const QString& program, const QStringList& args) {
+    std::vector<double> runs;
+    for (int i = 0; i < kFloorRuns; ++i) {
+        const double elapsed = runChild(program, args);
+        if (elapsed < 0)
+            return -1;
+        runs.push_back(elapsed);
+    }
+    return median(runs);
+}
+
+double peakMiB() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_maxrss) / 1024.0; // kilobytes on Linux
+}
+
+double residentMiB() {
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
+        return -1;
+    const QList<QByteArray> fields = statm.readAll().simplified().split(' ');
+    if (fields.size() < 2)
+        return -1;
+    return double(fields[1].toLongLong()) * double(sysconf(_SC_PAGESIZE)) / double(kMiB);
+}
+
+// Counts paints of the edit control's viewport, so "shown" means painted.
+class PaintCounter : public QObject {
+public:
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+// Delivers what the last change posted (layout, scroll bars, update requests)
+// and makes sure the text area was painted at least once after it.
+void settle(TRichEdit* edit, const PaintCounter& counter) {
+    const int before = counter.paints;
+    QCoreApplication::processEvents();
+    if (counter.paints == before)
+        edit->viewport()->repaint();
+}
+
+enum class Where { Start, End };
+
+// Median cost of one typed character with the caret at one end of the text,
+// from the key press until the text area shows it. Placing the caret is not timed.
+double keystrokeMs(TRichEdit* edit, const PaintCounter& counter, Where where, char key) {
+    std::vector<double> runs;
+    for (int i = 0; i < kKeystrokes; ++i) {
+        edit->moveCursor(where == Where::End ? QTextCursor::End : QTextCursor::Start);
+        settle(edit, counter);
+        QElapsedTimer timer;
+        timer.start();
+        QTest::keyClick(edit, key);
+        settle(edit, counter);
+        runs.push_back(msSince(timer));
+    }
+    return median(runs);
+}
+
+// --- reporting ------------------------------------------------------------------
+
+QString ms(double value) {
+    if (value < 0)
+        return QStringLiteral("failed");
+    return value < 10 ? QString::number(value, 'f', 2) + QStringLiteral(" ms")
+                      : QString::number(value, 'f', 0) + QStringLiteral(" ms");
+}
+
+QString mib(double value) {
+    return QString::number(value, 'f', 1) + QStringLiteral(" MB");
+}
+
+void printRow(const QString& what, const QString& value, const QString& floor, const QString& goal,
+              bool ok) {
+    std::printf("%-30s %12s   %-44s %-10s %s\n", qPrintable(what), qPrintable(value),
+                qPrintable(floor), qPrintable(goal), ok ? "ok" : "over");
+}
+
+void printDetail(const QString& what, double value) {
+    std::printf("  %-48s %12s\n", qPrintable(what), qPrintable(ms(value)));
+}
+
+int fail(const QString& message) {
+    std::fprintf(stderr, "bench_document: %s\n", qPrintable(message));
+    return 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // Runs anywhere, display or not; an explicit choice of platform is kept.
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+
+    qint64 sizeMiB = 50;
+    const QStringList args = QCoreApplication::arguments();
+    if (args.size() > 2)
+        return fail(QStringLiteral("usage: bench_document [size in MB, default 50]"));
+    if (args.size() == 2) {
+        bool ok = false;
+        sizeMiB = args[1].toLongLong(&ok);
+        if (!ok || sizeMiB <= 0 || sizeMiB > 4096)
+            return fail(QStringLiteral("the size must be a whole number of MB from 1 to 4096"));
+    }
+
+    QTemporaryDir dir;
+    if (!dir.isValid())
+        return fail(QStringLiteral("cannot create a temporary folder"));
+    const QString pagePath = dir.filePath(QStringLiteral("page.htm"));
+    const QString savedPath = dir.filePath(QStringLiteral("saved.htm"));
+    const QString copyPath = dir.filePath(QStringLiteral("copy.htm"));
+
+    Page page;
+    if (!generatePage(pagePath, sizeMiB * kMiB, page))
+        return fail(QStringLiteral("cannot write %1").arg(pagePath));
+    const double fileMiB = double(page.bytes) / double(kMiB);
+
+    // Stored preferences (the editor font) would make the figures differ from one
+    // user to the next; test mode gives the run a separate, empty configuration.
+    QStandardPaths::setTestModeEnabled(true);
+    auto form = std::make_unique<TMainForm>();
+    TRichEdit* edit = form->RichEdit1;
+    PaintCounter counter;
+    edit->viewport()->installEventFilter(&counter);
+    form->show();
+    if (!QTest::qWaitForWindowExposed(form.get()))
+        return fail(QStringLiteral("the main window was never shown"));
+    edit->setFocus();
+    settle(edit, counter);
+
+    // The floor for typing: the same window holding a one-line page.
+    edit->replaceText(QStringLiteral("<p>Hello</p>"));
+    settle(edit, counter);
+    const double tinyKeyMs = keystrokeMs(edit, counter, Where::End, 'x');
+    edit->replaceText(QString());
+    settle(edit, counter);
+
+    const double rssBeforeMiB = residentMiB();
+
+    // 1. Open: read, decode, fill the control, paint.
+    QElapsedTimer timer;
+    timer.start();
+    try {
+        form->LoadDocumentFrom(pagePath);
+    } catch (const taviro::Exception& e) {
+        return fail(e.Message());
+    }
+    const double loadMs = msSince(timer);
+    settle(edit, counter);
+    const double openMs = msSince(timer);
+    const double rssOpenMiB = residentMiB();
+
+    // 2. Typing at both ends of the page.
+    const char endKey = 'e';
+    const char startKey = 's';
+    const double endKeyMs = keystrokeMs(edit, counter, Where::End, endKey);
+    const double startKeyMs = keystrokeMs(edit, counter, Where::Start, startKey);
+
+    // 3. Save.
+    timer.start();
+    try {
+        form->SaveDocumentTo(savedPath);
+    } catch (const taviro::Exception& e) {
+        return fail(e.Message());
+    }
+    const double saveMs = msSince(timer);
+    const double rssSavedMiB = residentMiB();
+
+    // 4. Memory, taken before anything below allocates for checking.
+    const double peak = peakMiB();
+
+    // Floors, in the same run and on the same (cached) bytes.
+    const double catMs = medianChild(QStringLiteral("cat"), {pagePath}); // stdout goes to /dev/null
+    std::vector<double> readRuns;
+    for (int i = 0; i < kFloorRuns; ++i) {
+        QFile file(pagePath);
+        QElapsedTimer readTimer;
+        readTimer.start();
+        if (!file.open(QIODevice::ReadOnly))
+            return fail(QStringLiteral("cannot reopen %1").arg(pagePath));
+        const QByteArray bytes = file.readAll();
+        readRuns.push_back(msSince(readTimer));
+    }
+    const double readAllMs = median(readRuns);
+    const double cpMs = medianChild(QStringLiteral("cp"), {pagePath, copyPath});
+    // A save replaces the file safely, which includes waiting for the disk; cp
+    // does not wait, so a copy that does is shown too.
+    const double syncedCopyMs = medianChild(
+        QStringLiteral("dd"),
+        {QStringLiteral("if=") + pagePath, QStringLiteral("of=") + copyPath,
+         QStringLiteral("bs=1M"), QStringLiteral("conv=fdatasync"), QStringLiteral("status=none")});
+
+    // The saved page must be the generated one with the typed characters at its
+    // two ends: every byte value, no-break space and CR LF kept as it was.
+    bool sameBytes = false;
+    qint64 savedSize = -1;
+    {
+        QFile original(pagePath);
+        QFile saved(savedPath);
+        if (original.open(QIODevice::ReadOnly) && saved.open(QIODevice::ReadOnly)) {
+            const QByteArray expected = QByteArray(kKeystrokes, startKey) + original.readAll() +
+                                        QByteArray(kKeystrokes, endKey);
+            const QByteArray actual = saved.readAll();
+            savedSize = actual.size();
+            sameBytes = actual == expected;
+        }
+    }
+
+    // Where the time goes: the same steps again one by one.
+    timer.start();
+    edit->replaceText(QString());
+    settle(edit, counter);
+    const double clearMs = msSince(timer);
+    QByteArray bytes;
+    {
+        QFile file(pagePath);
+        timer.start();
+        if (file.open(QIODevice::ReadOnly))
+            bytes = file.readAll();
+    }
+    const double stepReadMs = msSince(timer);
+    timer.start();
+    QString text = taviro::DocumentFile::fromBytes(bytes);
+    const double stepDecodeMs = msSince(timer);
+    bytes = QByteArray();
+    timer.start();
+    edit->replaceText(text);
+    const double stepFillMs = msSince(timer);
+    text = QString();
+    timer.start();
+    settle(edit, counter);
+    const double stepPaintMs = msSince(timer);
+    timer.start();
+    { const QString raw = edit->document()->toRawText(); }
+    const double stepRawMs = msSince(timer);
+    timer.start();
+    text = edit->documentText();
+    const double stepTextMs = msSince(timer);
+    timer.start();
+    bytes = taviro::DocumentFile::toBytes(text);
+    const double stepEncodeMs = msSince(timer);
+    timer.start();
+    try {
+        taviro::DocumentFile::save(savedPath, text);
+    } catch (const taviro::Exception& e) {
+        return fail(e.Message());
+    }
+    const double stepSaveMs = msSince(timer);
+    timer.start();
+    {
+        QFile file(copyPath);
+        if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            file.write(bytes);
+    }
+    const double stepPlainWriteMs = msSince(timer);
+
+    std::printf("Taviro open/save benchmark: generated HTML page of %.1f MB (%lld bytes, %lld "
+                "lines, CR LF), platform %s\n\n",
+                fileMiB, page.bytes, page.lines, qgetenv("QT_QPA_PLATFORM").constData());
+    std::printf("%-30s %12s   %-44s %-10s %s\n", "measure", "taviro", "floor (same run)", "goal",
+                "result");
+    printRow(QStringLiteral("open (read, decode, shown)"), ms(openMs),
+             QStringLiteral("cat %1, QFile::readAll %2").arg(ms(catMs), ms(readAllMs)),
+             QStringLiteral("1.5 s"), openMs <= kOpenGoalMs);
+    printRow(QStringLiteral("keystroke at end (median %1)").arg(kKeystrokes), ms(endKeyMs),
+             QStringLiteral("one-line page %1").arg(ms(tinyKeyMs)), QStringLiteral("16 ms"),
+             endKeyMs <= kKeyGoalMs);
+    printRow(QStringLiteral("keystroke at start (median %1)").arg(kKeystrokes), ms(startKeyMs),
+             QStringLiteral("one-line page %1").arg(ms(tinyKeyMs)), QStringLiteral("16 ms"),
+             startKeyMs <= kKeyGoalMs);
+    printRow(QStringLiteral("save"), ms(saveMs),
+             QStringLiteral("cp %1, dd conv=fdatasync %2").arg(ms(cpMs), ms(syncedCopyMs)),
+             QStringLiteral("0.5 s"), saveMs <= kSaveGoalMs);
+    printRow(QStringLiteral("peak memory (max RSS)"), mib(peak),
+             QStringLiteral("file %1, RSS before load %2").arg(mib(fileMiB), mib(rssBeforeMiB)),
+             mib(kMemoryGoalFactor * fileMiB), peak <= kMemoryGoalFactor * fileMiB);
+    std::printf("\ncorrectness: saved file %lld bytes, expected %lld (original + %d typed): %s\n",
+                savedSize, page.bytes + 2 * kKeystrokes, 2 * kKeystrokes,
+                sameBytes ? "same bytes, ok" : "DIFFERENT");
+
+    std::printf("\nwhere the time goes (open as measured above, then each step again alone):\n");
+    printDetail(QStringLiteral("open: LoadDocumentFrom"), loadMs);
+    printDetail(QStringLiteral("open: first paint after it"), openMs - loadMs);
+    printDetail(QStringLiteral("clear the page (replaceText of nothing)"), clearMs);
+    printDetail(QStringLiteral("read: QFile::readAll"), stepReadMs);
+    printDetail(QStringLiteral("decode: DocumentFile::fromBytes"), stepDecodeMs);
+    printDetail(QStringLiteral("fill: RichEdit::replaceText"), stepFillMs);
+    printDetail(QStringLiteral("paint: events until painted"), stepPaintMs);
+    printDetail(QStringLiteral("save: QTextDocument::toRawText"), stepRawMs);
+    printDetail(QStringLiteral("save: RichEdit::documentText"), stepTextMs);
+    printDetail(QStringLiteral("save: DocumentFile::toBytes"), stepEncodeMs);
+    printDetail(QStringLiteral("save: DocumentFile::save (encode, write, sync)"), stepSaveMs);
+    printDetail(QStringLiteral("save: plain QFile write of the bytes, no sync"), stepPlainWriteMs);
+    std::printf("  %-48s %12s\n", "memory: RSS after open", qPrintable(mib(rssOpenMiB)));
+    std::printf("  %-48s %12s\n", "memory: RSS after typing and saving",
+                qPrintable(mib(rssSavedMiB)));
+
+    // Nothing may ask to save on the way out.
+    edit->setModified(false);
+    form.reset();
+    return sameBytes ? 0 : 1;
+}
