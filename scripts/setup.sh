@@ -14,6 +14,7 @@ packages=(
   python3-pyftpdlib vsftpd                    # real FTP servers the upload tests start
   nginx-light                                 # a real HTTP server the Get File tests start
   curl                                        # the network benchmarks' peer
+  acl attr util-linux                         # the save tests give pages ACLs, attributes, other users
   desktop-file-utils appstream dpkg-dev file  # desktop files, metainfo and the .deb
 )
 

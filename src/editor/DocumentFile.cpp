@@ -393,8 +393,9 @@ void save(const QString& path, QStringView text, DocumentFormat format) {
         path, [text, format](const ByteSink& sink) { return encodeSlices(text, format, sink); });
 }
 
-void save(const QString& path, const TextPieces& pieces, DocumentFormat format) {
-    writeFileSafely(path, [&pieces, format](const ByteSink& sink) {
+void save(const QString& path, const TextSource& source, DocumentFormat format) {
+    writeFileSafely(path, [&source, format](const ByteSink& sink) {
+        const TextPieces pieces = source();
         // The mark goes with the first piece only.
         DocumentFormat next = format;
         for (QString piece = pieces(); !piece.isEmpty(); piece = pieces()) {

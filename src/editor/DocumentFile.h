@@ -105,9 +105,12 @@ void save(const QString& path, QStringView text, DocumentFormat format = {});
 
 // Hands out the next piece of a text, "\n" between lines; an empty piece ends it.
 using TextPieces = std::function<QString()>;
+// Makes a fresh TextPieces that starts at the beginning of the text: a save may
+// go over the text more than once (to learn its size before it touches a file).
+using TextSource = std::function<TextPieces()>;
 // The same save for a text handed out a piece at a time, so that a large page's
 // text need not be in memory whole beside the editor's document. A piece must
 // not end between the two halves of a character beyond the basic plane.
-void save(const QString& path, const TextPieces& pieces, DocumentFormat format = {});
+void save(const QString& path, const TextSource& source, DocumentFormat format = {});
 
 } // namespace taviro::DocumentFile

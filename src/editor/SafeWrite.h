@@ -8,7 +8,8 @@ namespace taviro {
 // Takes the next slice of a file's bytes; false when it could not be written.
 using ByteSink = std::function<bool(const char* data, qsizetype size)>;
 // Hands a file's bytes to the sink in slices, in order; returns false as soon as
-// the sink does.
+// the sink does. It may be called more than once, and hands out the same bytes
+// from the start each time.
 using ByteProducer = std::function<bool(const ByteSink& sink)>;
 
 // Writes the bytes `produce` hands out as the whole new content of the file at
