@@ -8,6 +8,8 @@
 
 #include <QApplication>
 
+#include <csignal>
+
 namespace taviro {
 
 namespace {
@@ -48,6 +50,9 @@ int RunStartupSequence(const QStringList& params, const MainFormFactory& createM
 }
 
 int RunTaviro(int argc, char** argv) {
+    // A write past the file size limit (ulimit -f) fails with its message
+    // instead of ending the program with the unsaved text.
+    std::signal(SIGXFSZ, SIG_IGN);
     TaviroQApplication app(argc, argv);
     // Lets the desktop match the windows to the installed menu entry and its icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("com.plomix.Taviro"));

@@ -206,6 +206,7 @@ void TMainForm::loadPage(const QString& path, std::optional<DocumentFile::TextEn
 }
 
 void TMainForm::LoadDocumentFrom(const QString& path) {
+    offerInterruptedSave(path);
     loadPage(path, std::nullopt);
 }
 

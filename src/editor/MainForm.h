@@ -143,6 +143,9 @@ private:
     // bytes tell; the document's format follows.
     void loadPage(const QString& path, std::optional<DocumentFile::TextEncoding> encoding);
     void setUpEncodingChoice();
+    // Before a page is opened: when a save of it was cut short and left it
+    // broken, offers the intact copy kept from before that save.
+    void offerInterruptedSave(const QString& path);
     void replaceUnencodable();
     void applyStoredFont();
     void printDocument(QPrinter& printer);

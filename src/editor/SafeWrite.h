@@ -14,17 +14,18 @@ using ByteProducer = std::function<bool(const ByteSink& sink)>;
 
 // Writes the bytes `produce` hands out as the whole new content of the file at
 // `path`; the old content stays exactly as it was unless the new one was written
-// completely. Raises "Cannot create file <path>" when the file cannot be created
-// or replaced (a read-only file included) and "Failed to Save Stream" when
-// writing fails.
+// completely, whatever fails and whenever the program dies. Raises "Cannot
+// create file <path>" when the file cannot be created or replaced (a read-only
+// file, a folder that takes no new file for a new page) and "Failed to Save
+// Stream" when writing fails (a full disk, the file size limit).
 //
-// The file is normally replaced by a complete new one (QSaveFile), which a crash
-// cannot leave half-written. A file with other hard links, or one that a new
-// file would give another owner or group, is written in place instead, after a
-// backup copy beside it: the other links then see the new text and the file
-// keeps its owner. The backup (beside the file, or in the temporary folder when
-// the file's folder takes no new file) is removed once the write has succeeded and put
-// back if it fails.
+// The file is normally replaced by a complete new one renamed over it, which
+// carries the old file's owner, group, mode bits, ACL and extended attributes.
+// A file that a new one cannot stand in for (other hard links, an owner or
+// attributes this user cannot give a new file, a folder that takes no new file)
+// is written in place instead, after an intact copy of its bytes was put in the
+// state folder and the save recorded there (SaveJournal): a failure puts the old
+// bytes back, and after a crash the next start on the page offers the copy.
 void writeFileSafely(const QString& path, const ByteProducer& produce);
 
 } // namespace taviro
