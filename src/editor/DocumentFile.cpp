@@ -4,7 +4,6 @@
 #include "Exceptions.h"
 #include "SafeWrite.h"
 
-
 #include <algorithm>
 #include <array>
 #include <langinfo.h>
@@ -393,18 +392,21 @@ void save(const QString& path, QStringView text, DocumentFormat format) {
         path, [text, format](const ByteSink& sink) { return encodeSlices(text, format, sink); });
 }
 
+bool encodeText(const TextSource& source, DocumentFormat format, const BytesOut& out) {
+    const TextPieces pieces = source();
+    // The mark goes with the first piece only.
+    DocumentFormat next = format;
+    for (QString piece = pieces(); !piece.isEmpty(); piece = pieces()) {
+        if (!encodeSlices(piece, next, out))
+            return false;
+        next.byteOrderMark = false;
+    }
+    return !next.byteOrderMark || encodeSlices(QStringView(), next, out);
+}
+
 void save(const QString& path, const TextSource& source, DocumentFormat format) {
-    writeFileSafely(path, [&source, format](const ByteSink& sink) {
-        const TextPieces pieces = source();
-        // The mark goes with the first piece only.
-        DocumentFormat next = format;
-        for (QString piece = pieces(); !piece.isEmpty(); piece = pieces()) {
-            if (!encodeSlices(piece, next, sink))
-                return false;
-            next.byteOrderMark = false;
-        }
-        return !next.byteOrderMark || encodeSlices(QStringView(), next, sink);
-    });
+    writeFileSafely(
+        path, [&source, format](const ByteSink& sink) { return encodeText(source, format, sink); });
 }
 
 } // namespace taviro::DocumentFile

@@ -93,7 +93,6 @@ QByteArray localeCodeset();
 void setLocaleCodeset(std::optional<QByteArray> codeset);
 DocumentFormat newDocumentFormat();
 
-
 // Replaces the file at `path` with `text` as a whole: the old file stays exactly
 // as it was unless the new one was written completely. Raises "Cannot create
 // file <path>" when the file cannot be created or replaced (read-only included)
@@ -112,5 +111,11 @@ using TextSource = std::function<TextPieces()>;
 // text need not be in memory whole beside the editor's document. A piece must
 // not end between the two halves of a character beyond the basic plane.
 void save(const QString& path, const TextSource& source, DocumentFormat format = {});
+
+// Takes the next slice of encoded bytes; false when it could not be taken.
+using BytesOut = std::function<bool(const char* data, qsizetype size)>;
+// Hands the bytes a save of `source` in `format` would write to `out`, in
+// slices; returns false as soon as `out` does.
+bool encodeText(const TextSource& source, DocumentFormat format, const BytesOut& out);
 
 } // namespace taviro::DocumentFile

@@ -7,6 +7,7 @@
 #include "Guard.h"
 #include "PageLoad.h"
 #include "Prompts.h"
+#include "Recovery.h"
 #include "RichEdit.h"
 #include "RsRegistry.h"
 #include "ui_MainForm.h"
@@ -60,6 +61,7 @@ TMainForm::TMainForm(const QStringList& params, QWidget* parent)
 
     connectCommands();
     setUpEncodingChoice();
+    setUpSafetyNets();
     FormCreate(params);
 }
 
@@ -104,6 +106,8 @@ void TMainForm::FormCreate(const QStringList& params) {
             // Kept as typed: a relative path stays relative in the caption.
             AssignDocumentName(params.constFirst());
             RichEdit1->setModified(false);
+        } else {
+            offerRecoveredTextLater(QString());
         }
         RefreshCaption();
     });
@@ -125,6 +129,7 @@ void TMainForm::FormShow() {
 
 void TMainForm::AssignDocumentName(const QString& name) {
     m_documentName = name;
+    rememberFile();
 }
 
 void TMainForm::RefreshCaption() {
@@ -180,13 +185,21 @@ bool TMainForm::event(QEvent* event) {
     // Qt's own status tips would write to the status line behind the hint's back.
     if (event->type() == QEvent::StatusTip)
         return true;
+    // Not from inside the activation: a box shown there would be activated in turn.
+    if (event->type() == QEvent::WindowActivate)
+        QMetaObject::invokeMethod(this, guarded([this] { checkFileOnDisk(); }),
+                                  Qt::QueuedConnection);
     return QMainWindow::event(event);
 }
 
 // --- the document ---------------------------------------------------------------
 
 void TMainForm::SaveDocumentTo(const QString& path) {
-    DocumentFile::save(path, [this] { return RichEdit1->textPieces(); }, m_format);
+    confirmOverwrite(path);
+    DocumentFile::save(
+        path, [this] { return RichEdit1->textPieces(); }, m_format);
+    if (isDocumentFile(path))
+        rememberFile();
 }
 
 void TMainForm::loadPage(const QString& path, std::optional<DocumentFile::TextEncoding> encoding) {
@@ -203,11 +216,14 @@ void TMainForm::loadPage(const QString& path, std::optional<DocumentFile::TextEn
     }));
     // Back to the hint the line follows.
     ShowHint();
+    if (isDocumentFile(path))
+        rememberFile();
 }
 
 void TMainForm::LoadDocumentFrom(const QString& path) {
     offerInterruptedSave(path);
     loadPage(path, std::nullopt);
+    offerRecoveredTextLater(path);
 }
 
 void TMainForm::ClearDocument() {
@@ -302,6 +318,9 @@ void TMainForm::closeEvent(QCloseEvent* event) {
         return;
     }
     event->accept();
+    // The text was saved or given up: no copy of it is to outlive the program.
+    m_recovery->discard();
+    m_recovery->waitUntilWritten();
     emit closed();
 }
 

@@ -3,6 +3,7 @@
 #include "DocumentFile.h"
 #include "DocumentHost.h"
 #include "FileDialog.h"
+#include "FileStamp.h"
 
 #include <memory>
 #include <optional>
@@ -21,6 +22,7 @@ class TMainForm;
 
 namespace taviro {
 
+class RecoveryKeeper;
 class TEncodingButton;
 class TRichEdit;
 class TRsRegistry;
@@ -146,6 +148,22 @@ private:
     // Before a page is opened: when a save of it was cut short and left it
     // broken, offers the intact copy kept from before that save.
     void offerInterruptedSave(const QString& path);
+    // The safety nets beyond the save itself: a copy of unsaved text against a
+    // crash, and a look at the page's file for changes made by other programs.
+    void setUpSafetyNets();
+    // Once the command that opened `path` (empty: started without a page) has
+    // ended: offers text of it that a crash kept from being saved.
+    void offerRecoveredTextLater(const QString& path);
+    void offerRecoveredText(const QString& path);
+    bool isDocumentFile(const QString& path) const;
+    // Notes the document's file as it is now, after we read or wrote it.
+    void rememberFile();
+    // Before the document's own file is written: asks when another program
+    // changed or removed it meanwhile (silent abort on No).
+    void confirmOverwrite(const QString& path);
+    // When the window is activated again: says when the page's file was changed
+    // or removed meanwhile, and offers to read a clean page again.
+    void checkFileOnDisk();
     void replaceUnencodable();
     void applyStoredFont();
     void printDocument(QPrinter& printer);
@@ -157,6 +175,11 @@ private:
     QString m_documentName;
     DocumentFile::DocumentFormat m_format;
     bool m_shownBefore = false;
+    RecoveryKeeper* m_recovery = nullptr;
+    // The document's file as we last read or wrote it, and the last change of it
+    // the user was told about.
+    std::optional<FileStamp> m_fileStamp;
+    std::optional<FileStamp> m_stampTold;
 };
 
 } // namespace taviro

@@ -1,7 +1,9 @@
 #include "PosixFile.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
 
 #include <algorithm>
 #include <cerrno>
@@ -208,6 +210,23 @@ bool sameAttributes(Attributes a, Attributes b) {
     std::sort(a.begin(), a.end());
     std::sort(b.begin(), b.end());
     return a == b;
+}
+
+bool takeLock(QLockFile& lock, const QString& path) {
+    lock.setStaleLockTime(0);
+    if (lock.tryLock(0))
+        return true;
+    qint64 pid = 0;
+    QString host;
+    QString application;
+    const QDateTime made = QFileInfo(path).lastModified();
+    if (lock.error() == QLockFile::LockFailedError &&
+        !lock.getLockInfo(&pid, &host, &application) && made.isValid() &&
+        made.secsTo(QDateTime::currentDateTime()) > 2) {
+        lock.removeStaleLockFile();
+        return lock.tryLock(0);
+    }
+    return false;
 }
 
 } // namespace taviro::posix

@@ -3,6 +3,8 @@
 #include <optional>
 #include <QByteArray>
 #include <QString>
+
+class QLockFile;
 #include <utility>
 #include <vector>
 
@@ -81,5 +83,11 @@ std::optional<Attributes> readAttributes(int fd);
 void writeAttributes(int fd, const Attributes& attributes);
 // The same attributes, whatever their order.
 bool sameAttributes(Attributes a, Attributes b);
+
+// Takes `lock` (at `path`) without waiting. Only a holder that is no longer
+// running lets go of a lock, however long it holds it; a lock file left empty
+// or broken by a program killed while it wrote it counts as let go once it is a
+// few seconds old.
+bool takeLock(QLockFile& lock, const QString& path);
 
 } // namespace taviro::posix
