@@ -11,6 +11,7 @@
 #include "DocumentFile.h"
 #include "Exceptions.h"
 #include "MainForm.h"
+#include "Recovery.h"
 #include "RichEdit.h"
 
 #include <QApplication>
@@ -50,6 +51,11 @@ constexpr double kFirstPaintGoalMs = 500;
 constexpr double kPauseGoalMs = 100;
 constexpr double kKeyGoalMs = 16;
 constexpr double kSaveGoalMs = 500;
+// A safe save is worth some time beside a plain synced copy, but not much.
+constexpr double kSaveGoalFactor = 3;
+// The copy of unsaved text kept against a crash must never be felt: within a
+// frame of a 60 Hz screen.
+constexpr double kCopyPauseGoalMs = 16;
 constexpr double kMemoryGoalFactor = 10;
 
 // The page is written in UTF-8 (--utf8) rather than Windows-1252.
@@ -423,7 +429,7 @@ protected:
 // due every 10 ms that measures how late each of its calls comes.
 class PauseMeter : public QObject {
 public:
-    PauseMeter() {
+    explicit PauseMeter(int intervalMs = 10) : m_interval(intervalMs) {
         connect(&m_timer, &QTimer::timeout, this, [this] {
             m_longest = std::max(m_longest, msSince(m_since));
             m_since.start();
@@ -432,7 +438,8 @@ public:
     void start() {
         m_longest = 0;
         m_since.start();
-        m_timer.start(10);
+        m_timer.setTimerType(Qt::PreciseTimer);
+        m_timer.start(m_interval);
     }
     double stop() {
         m_timer.stop();
@@ -440,6 +447,7 @@ public:
     }
 
 private:
+    int m_interval;
     QTimer m_timer;
     QElapsedTimer m_since;
     double m_longest = 0;
@@ -616,6 +624,33 @@ int main(int argc, char** argv) {
     const double saveMs = msSince(timer);
     const double rssSavedMiB = residentMiB();
 
+    // 3b. The copy of the unsaved text kept against a crash: taken in slices on
+    // this thread, written by a worker. What counts is the longest the event
+    // loop waits meanwhile, measured by a timer due every millisecond.
+    double copyPauseMs = -1;
+    double copyMs = -1;
+    double wholeTextMs = -1;
+    if (auto* keeper = form->findChild<taviro::RecoveryKeeper*>()) {
+        QTest::keyClick(edit, 'r');
+        PauseMeter copyPauses(1);
+        bool written = false;
+        QObject::connect(keeper, &taviro::RecoveryKeeper::written, [&] { written = true; });
+        timer.start();
+        copyPauses.start();
+        keeper->copyNow();
+        while (!written && msSince(timer) < 60000)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        copyPauseMs = copyPauses.stop();
+        copyMs = written ? msSince(timer) : -1;
+        // The peer: the same text taken from the editor at one go.
+        timer.start();
+        { const QString whole = edit->documentText(); }
+        wholeTextMs = msSince(timer);
+        edit->undo();
+        keeper->discard();
+        keeper->waitUntilWritten();
+    }
+
     // 4. Memory, taken before anything below allocates for checking.
     const double peak = peakMiB();
 
@@ -772,6 +807,14 @@ int main(int argc, char** argv) {
     printRow(QStringLiteral("save"), ms(saveMs),
              QStringLiteral("cp %1, dd conv=fdatasync %2").arg(ms(cpMs), ms(syncedCopyMs)),
              QStringLiteral("0.5 s"), saveMs <= kSaveGoalMs);
+    printRow(QStringLiteral("save beside dd conv=fdatasync"),
+             QString::number(saveMs / syncedCopyMs, 'f', 1) + QStringLiteral(" x"),
+             QStringLiteral("dd %1").arg(ms(syncedCopyMs)), QStringLiteral("3 x"),
+             saveMs <= kSaveGoalFactor * syncedCopyMs);
+    printRow(
+        QStringLiteral("crash copy: longest pause"), ms(copyPauseMs),
+        QStringLiteral("whole text at once %1; copy done in %2").arg(ms(wholeTextMs), ms(copyMs)),
+        QStringLiteral("16 ms"), copyPauseMs >= 0 && copyPauseMs <= kCopyPauseGoalMs);
     printRow(QStringLiteral("peak memory (max RSS)"), mib(peak),
              QStringLiteral("file %1, RSS before load %2").arg(mib(fileMiB), mib(rssBeforeMiB)),
              mib(kMemoryGoalFactor * fileMiB), peak <= kMemoryGoalFactor * fileMiB);

@@ -118,16 +118,18 @@ void ContentHash::add(const char* data, qint64 size) {
             w = (w << 8) | b[i]; // little-endian on every machine
         return w;
     };
-    while (m_pendingSize > 0 && p < end) {
+    // Bytes left over from the last call first, up to a whole word.
+    while (m_pendingSize > 0 && m_pendingSize < 8 && p < end)
         m_pending[m_pendingSize++] = *p++;
-        if (m_pendingSize == 8) {
-            mix(word(m_pending));
-            m_pendingSize = 0;
-        }
+    if (m_pendingSize == 8) {
+        mix(word(m_pending));
+        m_pendingSize = 0;
     }
+    if (m_pendingSize > 0)
+        return; // all taken, and still no whole word
     for (; end - p >= 8; p += 8)
         mix(word(p));
-    while (p < end)
+    while (p < end && m_pendingSize < 8)
         m_pending[m_pendingSize++] = *p++;
 }
 

@@ -16,7 +16,6 @@
 #include <QLockFile>
 #include <QPointer>
 #include <QTextBlock>
-#include <QTextCursor>
 #include <QTextDocument>
 #include <QThreadPool>
 #include <QTimer>
@@ -32,8 +31,6 @@ namespace {
 // The longest the editor's thread spends taking text at one go: well below a
 // frame, so that typing and scrolling go on while a large page is copied.
 constexpr qint64 kSliceNs = 4'000'000;
-// A line longer than this is taken a part at a time.
-constexpr int kLinePart = 256 * 1024;
 // The header line of a copy is never longer than this.
 constexpr qint64 kHeaderLimit = 64 * 1024;
 
@@ -131,7 +128,6 @@ struct RecoveryKeeper::Private {
     quint64 changes = 0;
     quint64 takingAt = 0;
     QTextBlock next;
-    int nextPart = 0;
     QString text;
     Page page;
 
@@ -195,12 +191,11 @@ void RecoveryKeeper::startCopy() {
     d->taking = true;
     d->takingAt = d->changes;
     d->next = d->edit->document()->begin();
-    d->nextPart = 0;
     d->text = QString();
     d->text.reserve(d->edit->document()->characterCount());
     d->page = d->pageOf();
     d->page.path = pageKey(d->page.path);
-    copySlice();
+    d->slice.start(0);
 }
 
 void RecoveryKeeper::copySlice() {
@@ -208,28 +203,14 @@ void RecoveryKeeper::copySlice() {
         return;
     QElapsedTimer clock;
     clock.start();
-    QTextDocument* doc = d->edit->document();
     while (d->next.isValid()) {
         if (clock.nsecsElapsed() > kSliceNs) {
             d->slice.start(0);
             return;
         }
-        const int length = d->next.length() - 1;
-        if (length <= kLinePart) {
-            // Block text keeps every character as it is stored.
-            d->text += d->next.text();
-        } else {
-            QTextCursor part(doc);
-            const int from = d->next.position() + d->nextPart;
-            const int to = std::min(from + kLinePart, d->next.position() + length);
-            part.setPosition(from);
-            part.setPosition(to, QTextCursor::KeepAnchor);
-            d->text += part.selectedText();
-            d->nextPart = to - d->next.position();
-            if (d->nextPart < length)
-                continue;
-        }
-        d->nextPart = 0;
+        // Block text keeps every character as it is stored, and costs no
+        // layout (a cursor would lay out a long line to place itself).
+        d->text += d->next.text();
         d->next = d->next.next();
         if (d->next.isValid())
             d->text += u'\n';
