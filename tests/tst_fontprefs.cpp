@@ -17,6 +17,7 @@
 
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 using namespace taviro;
 using namespace taviro::test;
@@ -114,6 +115,7 @@ private slots:
     void init() { Prefs::clear(); }
     void startUp_data();
     void startUp();
+    void corruptStoreIsShownAndStartGoesOn_data();
     void corruptStoreIsShownAndStartGoesOn();
     void confirmOnSelectionFormatsOnlyItAndStores();
     void cancelStoresTheSelectionsFont();
@@ -208,18 +210,44 @@ void FontPrefs::startUp() {
         QVERIFY(!QFile::exists(Prefs::file()));
 }
 
+// A settings file that cannot be read, however broken or hostile, is shown once and
+// the editor starts all the same, on its design font and with the page named.
+void FontPrefs::corruptStoreIsShownAndStartGoesOn_data() {
+    QTest::addColumn<QByteArray>("bytes"); // empty: a named pipe
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("syntax error") << QByteArray("REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\n")
+                                  << "line 3: missing ] after the key name";
+    QTest::newRow("key 300,000 levels deep, 600 KB")
+        << "REGEDIT4\n\n[HKEY_CURRENT_USER" + QByteArray("\\k").repeated(300000) + "]\n"
+        << QStringLiteral("line 3: the key is nested more than %1 levels deep").arg(kMaxKeyDepth);
+    QTest::newRow("larger than a store file may be")
+        << "REGEDIT4\n; " + QByteArray(kMaxStoreFileBytes, 'x') + "\n"
+        << QStringLiteral("the file is larger than %1 KiB").arg(kMaxStoreFileBytes / 1024);
+    QTest::newRow("named pipe") << QByteArray() << "not a regular file";
+}
+
 void FontPrefs::corruptStoreIsShownAndStartGoesOn() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, reason);
     QDir().mkpath(QFileInfo(Prefs::file()).path());
-    writeBytes(Prefs::file(), "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\n\"x\"=broken\n");
+    if (bytes.isEmpty())
+        QVERIFY(::mkfifo(QFile::encodeName(Prefs::file()).constData(), 0600) == 0);
+    else
+        writeBytes(Prefs::file(), bytes);
     WorkDir dir;
     writeBytes(dir.file("page.htm"), "x");
     ScriptedPrompts prompts;
     TMainForm form({"page.htm"});
-    QCOMPARE(prompts.errors().size(), 1);
-    QVERIFY2(prompts.errors()[0].contains(Prefs::file()), qPrintable(prompts.errors()[0]));
+    form.show();
+    QCOMPARE(prompts.errors(),
+             QStringList{QStringLiteral("Cannot read settings file %1: %2.")
+                             .arg(QDir::toNativeSeparators(Prefs::file()), reason)});
     QCOMPARE(form.RichEdit1->documentText(), QString("x"));
     QCOMPARE(form.windowTitle(), QString("Taviro 1.5 page.htm"));
+    QCOMPARE(form.RichEdit1->font().family(), general());
     QCOMPARE(form.RichEdit1->font().pixelSize(), 13);
+    QFile::remove(Prefs::file());
 }
 
 void FontPrefs::confirmOnSelectionFormatsOnlyItAndStores() {
