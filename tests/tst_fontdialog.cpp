@@ -13,7 +13,9 @@
 #include <QDialogButtonBox>
 #include <QFontDialog>
 #include <QLineEdit>
+#include <QListView>
 #include <QPushButton>
+#include <QStringListModel>
 #include <QTimer>
 #include <QtTest>
 
@@ -32,6 +34,9 @@ private slots:
     void opensOnTheFormatsStyle_data();
     void opensOnTheFormatsStyle();
     void sizeChangeKeepsThePlainStyle();
+    void faceOrSizeAloneKeepsTheStyle_data();
+    void faceOrSizeAloneKeepsTheStyle();
+    void pickedStyleGoesToTheNextFace();
 };
 
 void FontDialogTest::filledFromSelectionAndConfirmed() {
@@ -200,6 +205,163 @@ void FontDialogTest::sizeChangeKeepsThePlainStyle() {
     QVERIFY(!typed.italic());
     QCOMPARE(typed.weight(), QFont::Normal);
     QVERIFY(!typed.styleName().contains("Condensed"));
+}
+
+namespace {
+
+// The panel's list that offers `entry` (a face, or a style of the face shown).
+QListView* listOffering(QFontDialog* panel, const QString& entry) {
+    for (QListView* view : panel->findChildren<QListView*>()) {
+        const auto* model = qobject_cast<QStringListModel*>(view->model());
+        if (model && model->stringList().contains(entry))
+            return view;
+    }
+    return nullptr;
+}
+
+// Clicks `entry` in the panel's list of faces or styles, as the user picks one.
+void clickEntry(QFontDialog* panel, const QString& entry) {
+    QListView* list = listOffering(panel, entry);
+    QVERIFY(list);
+    const auto* model = static_cast<QStringListModel*>(list->model());
+    const QModelIndex index = model->index(int(model->stringList().indexOf(entry)));
+    list->scrollTo(index);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(index).center());
+    QCOMPARE(list->currentIndex(), index);
+}
+
+// Types `points` into the panel's size box, as the user does.
+void typeSize(QFontDialog* panel, int points) {
+    QLineEdit* size = nullptr;
+    for (QLineEdit* e : panel->findChildren<QLineEdit*>()) {
+        if (e->validator())
+            size = e; // the size box is the one that takes numbers only
+    }
+    QVERIFY(size);
+    size->setFocus();
+    size->selectAll();
+    QTest::keyClicks(size, QString::number(points));
+}
+
+} // namespace
+
+void FontDialogTest::faceOrSizeAloneKeepsTheStyle_data() {
+    QTest::addColumn<QString>("face");
+    QTest::addColumn<bool>("bold");
+    QTest::addColumn<bool>("italic");
+    QTest::addColumn<QString>("newFace");
+    QTest::addColumn<int>("newSize");
+
+    // DejaVu Sans and Sans Mono call their slanted styles "Oblique", Serif
+    // "Italic", and Sans lists "Oblique" first. The design font (no stored face;
+    // Impact is missing, so the desktop's general font) has styles named
+    // "Normal" and "Italic", which no DejaVu face has.
+    struct Start {
+        const char* name;
+        bool bold;
+        bool italic;
+    };
+    const Start starts[] = {
+        {"regular", false, false},
+        {"bold", true, false},
+        {"italic", false, true},
+        {"bold italic", true, true},
+    };
+    const char* faces[][2] = {
+        {"", "DejaVu Serif"},
+        {"DejaVu Sans", "DejaVu Serif"},
+        {"DejaVu Serif", "DejaVu Sans Mono"},
+        {"DejaVu Sans Mono", "DejaVu Sans"},
+    };
+    for (const Start& s : starts) {
+        for (const auto& pair : faces) {
+            const char* from = *pair[0] ? pair[0] : "design font";
+            QTest::addRow("%s %s, face only -> %s", s.name, from, pair[1])
+                << pair[0] << s.bold << s.italic << pair[1] << 0;
+            QTest::addRow("%s %s, size only", s.name, from)
+                << pair[0] << s.bold << s.italic << QString() << 19;
+        }
+    }
+}
+
+void FontDialogTest::faceOrSizeAloneKeepsTheStyle() {
+    QFETCH(QString, face);
+    QFETCH(bool, bold);
+    QFETCH(bool, italic);
+    QFETCH(QString, newFace);
+    QFETCH(int, newSize);
+    if (!face.isEmpty()) {
+        Prefs::write("font", face);
+        Prefs::write("size", "12");
+    }
+    TMainForm form;
+    form.show();
+    const QString startFace = form.RichEdit1->font().family();
+    const int startPoints = face.isEmpty() ? qRound(13 * 72.0 / form.RichEdit1->logicalDpiY()) : 12;
+    if (!face.isEmpty())
+        QCOMPARE(startFace, face);
+    form.RichEdit1->replaceText("some text");
+    form.RichEdit1->selectAll();
+    QTextCharFormat look;
+    look.setFontWeight(bold ? QFont::Bold : QFont::Normal);
+    look.setFontItalic(italic);
+    form.RichEdit1->mergeCurrentCharFormat(look);
+
+    QFont shown;
+    whenModal<TFontDialog>([&](TFontDialog* d) {
+        if (!newFace.isEmpty())
+            clickEntry(d->fontPanel(), newFace);
+        else
+            typeSize(d->fontPanel(), newSize);
+        shown = d->fontPanel()->currentFont();
+        d->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+        rejectIfStillOpen(d);
+    });
+    form.findChild<QAction*>("Font1")->trigger();
+    QVERIFY(!QApplication::activeModalWidget());
+    if (!newFace.isEmpty()) {
+        // Every DejaVu face has all four styles: the panel shows the one kept.
+        QCOMPARE(shown.family(), newFace);
+        QCOMPARE(shown.weight(), bold ? QFont::Bold : QFont::Normal);
+        QCOMPARE(shown.italic(), italic);
+    }
+
+    for (int at : {1, 8}) {
+        QTextCursor c(form.RichEdit1->document());
+        c.setPosition(at);
+        const QFont result = c.charFormat().font().resolve(form.RichEdit1->font());
+        QCOMPARE(result.family(), newFace.isEmpty() ? startFace : newFace);
+        QCOMPARE(result.pointSize(), newSize ? newSize : startPoints);
+        QCOMPARE(result.weight(), bold ? QFont::Bold : QFont::Normal);
+        QCOMPARE(result.italic(), italic);
+        QVERIFY(!result.styleName().contains("Condensed"));
+    }
+}
+
+void FontDialogTest::pickedStyleGoesToTheNextFace() {
+    Prefs::write("font", "DejaVu Serif");
+    Prefs::write("size", "12");
+    TMainForm form;
+    form.show();
+    form.RichEdit1->replaceText("plain");
+    form.RichEdit1->selectAll();
+    QFont shown;
+    whenModal<TFontDialog>([&](TFontDialog* d) {
+        clickEntry(d->fontPanel(), "Bold Italic");
+        clickEntry(d->fontPanel(), "DejaVu Sans");
+        shown = d->fontPanel()->currentFont();
+        d->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+        rejectIfStillOpen(d);
+    });
+    form.findChild<QAction*>("Font1")->trigger();
+    // DejaVu Sans names it "Bold Oblique".
+    QCOMPARE(shown.styleName(), QString("Bold Oblique"));
+    QTextCursor c(form.RichEdit1->document());
+    c.setPosition(3);
+    const QFont result = c.charFormat().font();
+    QCOMPARE(result.family(), QString("DejaVu Sans"));
+    QCOMPARE(result.weight(), QFont::Bold);
+    QVERIFY(result.italic());
 }
 
 TAVIRO_TEST_MAIN(FontDialogTest)

@@ -8,6 +8,7 @@
 #include "ScriptedPrompts.h"
 #include "TestDirs.h"
 #include "TestMain.h"
+#include "UserInput.h"
 
 #include <QAction>
 #include <QFontDatabase>
@@ -16,6 +17,7 @@
 
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 using namespace taviro;
 using namespace taviro::test;
@@ -113,6 +115,7 @@ private slots:
     void init() { Prefs::clear(); }
     void startUp_data();
     void startUp();
+    void corruptStoreIsShownAndStartGoesOn_data();
     void corruptStoreIsShownAndStartGoesOn();
     void confirmOnSelectionFormatsOnlyItAndStores();
     void cancelStoresTheSelectionsFont();
@@ -121,6 +124,8 @@ private slots:
     void failedStoreIsShownAfterFormatting();
     void readOnlyStoreIsRefused();
     void faceIsStoredBeforeSize();
+    void formattingLeavesTheSavedTextClean_data();
+    void formattingLeavesTheSavedTextClean();
 };
 
 void FontPrefs::initTestCase() {
@@ -205,18 +210,44 @@ void FontPrefs::startUp() {
         QVERIFY(!QFile::exists(Prefs::file()));
 }
 
+// A settings file that cannot be read, however broken or hostile, is shown once and
+// the editor starts all the same, on its design font and with the page named.
+void FontPrefs::corruptStoreIsShownAndStartGoesOn_data() {
+    QTest::addColumn<QByteArray>("bytes"); // empty: a named pipe
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("syntax error") << QByteArray("REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\n")
+                                  << "line 3: missing ] after the key name";
+    QTest::newRow("key 300,000 levels deep, 600 KB")
+        << "REGEDIT4\n\n[HKEY_CURRENT_USER" + QByteArray("\\k").repeated(300000) + "]\n"
+        << QStringLiteral("line 3: the key is nested more than %1 levels deep").arg(kMaxKeyDepth);
+    QTest::newRow("larger than a store file may be")
+        << "REGEDIT4\n; " + QByteArray(kMaxStoreFileBytes, 'x') + "\n"
+        << QStringLiteral("the file is larger than %1 KiB").arg(kMaxStoreFileBytes / 1024);
+    QTest::newRow("named pipe") << QByteArray() << "not a regular file";
+}
+
 void FontPrefs::corruptStoreIsShownAndStartGoesOn() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, reason);
     QDir().mkpath(QFileInfo(Prefs::file()).path());
-    writeBytes(Prefs::file(), "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\n\"x\"=broken\n");
+    if (bytes.isEmpty())
+        QVERIFY(::mkfifo(QFile::encodeName(Prefs::file()).constData(), 0600) == 0);
+    else
+        writeBytes(Prefs::file(), bytes);
     WorkDir dir;
     writeBytes(dir.file("page.htm"), "x");
     ScriptedPrompts prompts;
     TMainForm form({"page.htm"});
-    QCOMPARE(prompts.errors().size(), 1);
-    QVERIFY2(prompts.errors()[0].contains(Prefs::file()), qPrintable(prompts.errors()[0]));
+    form.show();
+    QCOMPARE(prompts.errors(),
+             QStringList{QStringLiteral("Cannot read settings file %1: %2.")
+                             .arg(QDir::toNativeSeparators(Prefs::file()), reason)});
     QCOMPARE(form.RichEdit1->documentText(), QString("x"));
     QCOMPARE(form.windowTitle(), QString("Taviro 1.5 page.htm"));
+    QCOMPARE(form.RichEdit1->font().family(), general());
     QCOMPARE(form.RichEdit1->font().pixelSize(), 13);
+    QFile::remove(Prefs::file());
 }
 
 void FontPrefs::confirmOnSelectionFormatsOnlyItAndStores() {
@@ -418,6 +449,92 @@ void FontPrefs::faceIsStoredBeforeSize() {
     QCOMPARE(readBytes(Prefs::file()), afterFace);
     QCOMPARE(Prefs::read("font"), kSerif);
     QCOMPARE(Prefs::read("size"), QString("9"));
+}
+
+// Scripts of steps on a page just opened, one letter a step, and whether the
+// page counts as modified after each: F formats the whole text (italic), f sets
+// the caret's format only, u is Undo, r the editor's redo key, t types a
+// letter at the end, S saves.
+void FontPrefs::formattingLeavesTheSavedTextClean_data() {
+    QTest::addColumn<QString>("steps");
+    QTest::addColumn<QString>("modified"); // one 0 or 1 per step
+    QTest::addColumn<bool>("italic");      // the text's look at the end
+
+    // Formatting is undone and redone like any step.
+    const auto row = [](const char* name, const char* steps, const char* modified, bool italic) {
+        QTest::newRow(name) << QString(steps) << QString(modified) << italic;
+    };
+    row("format", "F", "0", true);
+    row("format, undo", "Fu", "00", false);
+    row("format, undo, redo", "Fur", "000", true);
+    row("format twice, undo both, redo both", "FFuurr", "000000", true);
+    row("format, type, undo, undo, redo, redo", "Ftuurr", "010001", true);
+    row("format, undo, type, undo, redo", "Futur", "00101", false);
+    row("type, format, undo, undo", "tFuu", "1110", false);
+    row("caret format, type, undo", "ftu", "010", false);
+    row("type, save, format, undo", "tSFu", "1000", false);
+    row("type, save, format, undo, undo", "tSFuu", "10001", false);
+    row("type, save, undo, redo", "tSur", "1010", false);
+    row("format, type, save, undo, undo", "FtSuu", "01011", false);
+    row("type, undo, format, undo", "tuFu", "1000", false);
+}
+
+void FontPrefs::formattingLeavesTheSavedTextClean() {
+    QFETCH(QString, steps);
+    QFETCH(QString, modified);
+    QFETCH(bool, italic);
+    QCOMPARE(modified.size(), steps.size());
+    WorkDir dir;
+    writeBytes(dir.file("page.htm"), "plain text");
+    ScriptedPrompts prompts;
+    TMainForm form({dir.file("page.htm")});
+    form.show();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    QVERIFY(!form.RichEdit1->Modified());
+    QFont look(kSerif);
+    look.setPointSize(12);
+    look.setItalic(true);
+
+    for (int i = 0; i < steps.size(); ++i) {
+        switch (steps[i].toLatin1()) {
+        case 'F':
+        case 'f':
+            if (steps[i] == u'F')
+                form.RichEdit1->selectAll();
+            else
+                form.RichEdit1->moveCursor(QTextCursor::End);
+            prompts.fontAnswers << FontChoice{look, QColor(Qt::black)};
+            trigger(form, "Font1");
+            look.setPointSize(look.pointSize() + 1); // each a change of its own
+            break;
+        case 'u':
+            trigger(form, "EditUndoItem");
+            break;
+        case 'r':
+            QTest::keySequence(form.RichEdit1, QKeySequence::Redo);
+            break;
+        case 't':
+            form.RichEdit1->moveCursor(QTextCursor::End);
+            QTest::keyClicks(form.RichEdit1, "x");
+            break;
+        case 'S':
+            trigger(form, "FileSaveItem");
+            break;
+        }
+        QVERIFY2(form.RichEdit1->Modified() == (modified[i] == u'1'),
+                 qPrintable(QStringLiteral("after step %1 of %2").arg(i + 1).arg(steps)));
+    }
+    QVERIFY(prompts.errors().isEmpty());
+    QVERIFY(!prompts.unexpected);
+    QCOMPARE(formatAt(form, 0).font().italic(), italic);
+
+    // Exit asks to save only a page whose text differs from the file's.
+    const bool dirty = modified.endsWith(u'1');
+    if (dirty)
+        prompts.boxAnswers << MsgResult::No;
+    trigger(form, "FileExitItem");
+    QCOMPARE(prompts.questions(), dirty ? 1 : 0);
+    QVERIFY(!form.isVisible());
 }
 
 TAVIRO_TEST_MAIN(FontPrefs)

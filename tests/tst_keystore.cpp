@@ -50,6 +50,13 @@ private slots:
     void storeFileModeIsKept_data();
     void storeFileModeIsKept();
 
+    void limitsOfTheFile_data();
+    void limitsOfTheFile();
+    void keyPathsDeeperThanTheFileKeeps_data();
+    void keyPathsDeeperThanTheFileKeeps();
+    void fileThatIsNoRegularFile_data();
+    void fileThatIsNoRegularFile();
+
 private:
     QString storePath() const { return m_dir->filePath(QStringLiteral("taviro/registry.reg")); }
     void seed(const QByteArray& bytes) {
@@ -430,6 +437,186 @@ void TestKeyStore::storeFileModeIsKept() {
         QCOMPARE(create, QStringLiteral("Failed to create key \\Data\\Sub"));
         QCOMPARE(readBytes(storePath()), old);
     }
+}
+
+namespace {
+
+// A store whose one key lies `depth` levels below the root, each level named `name`,
+// holding "v"="deep".
+QByteArray deepStore(int depth, const QByteArray& name = "k") {
+    QByteArray bytes = "REGEDIT4\n\n[HKEY_CURRENT_USER";
+    bytes.reserve(bytes.size() + depth * (name.size() + 1) + 16);
+    for (int i = 0; i < depth; ++i)
+        bytes += '\\' + name;
+    return bytes + "]\n\"v\"=\"deep\"\n";
+}
+
+QString deepPath(int depth, const QString& name = QStringLiteral("k")) {
+    QStringList names;
+    for (int i = 0; i < depth; ++i)
+        names << name;
+    return names.join(u'\\');
+}
+
+// A store of exactly `size` bytes: the key Data holding "v"="deep" and a value padded
+// to the size.
+QByteArray storeOfSize(qsizetype size) {
+    QByteArray bytes = kHeader + "\"v\"=\"deep\"\n\"pad\"=\"";
+    bytes += QByteArray(size - bytes.size() - 2, 'x');
+    return bytes + "\"\n";
+}
+
+} // namespace
+
+// What a store file may hold at most: every file within the limits is read whole and
+// written back whole, unless the result would pass the size limit; one beyond them is
+// refused with the line and the reason, before anything of it is built. Within the limits, nothing
+// takes more than linear work: many values in a key, many keys, long lines, long binary data.
+void TestKeyStore::limitsOfTheFile_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("key");    // where "v"="deep" is
+    QTest::addColumn<QString>("detail"); // empty when the file is accepted
+    QTest::addColumn<QString>("write");  // what adding a value says
+
+    const QString tooDeep =
+        QStringLiteral("line 3: the key is nested more than %1 levels deep").arg(kMaxKeyDepth);
+    const QString fine = QStringLiteral("<no exception>");
+    QTest::newRow("deepest key") << deepStore(kMaxKeyDepth) << deepPath(kMaxKeyDepth) << "" << fine;
+    QTest::newRow("one level more")
+        << deepStore(kMaxKeyDepth + 1) << QString() << tooDeep << QString();
+    QTest::newRow("2,000 levels, 60 KB")
+        << deepStore(2000, QByteArray(29, 'n')) << QString() << tooDeep << QString();
+    QTest::newRow("300,000 levels, 600 KB")
+        << deepStore(300000) << QString() << tooDeep << QString();
+
+    // A write that would make the file larger than a read takes is refused.
+    QTest::newRow("largest file") << storeOfSize(kMaxStoreFileBytes) << "Data"
+                                  << ""
+                                  << "Failed to set data for 'added'";
+    QTest::newRow("one byte more")
+        << storeOfSize(kMaxStoreFileBytes + 1) << QString()
+        << QStringLiteral("the file is larger than %1 KiB").arg(kMaxStoreFileBytes / 1024)
+        << QString();
+
+    QByteArray values = kHeader;
+    for (int i = 0; i < 60000; ++i)
+        values += "\"value" + QByteArray::number(i) + "\"=\"\"\n";
+    QTest::newRow("60,000 values in one key") << values + "\"v\"=\"deep\"\n"
+                                              << "Data"
+                                              << "" << fine;
+    QByteArray keys = "REGEDIT4\n";
+    for (int i = 0; i < 30000; ++i)
+        keys += "[HKEY_CURRENT_USER\\key" + QByteArray::number(i) + "]\n";
+    QTest::newRow("30,000 keys side by side")
+        << keys + "[HKEY_CURRENT_USER\\key29999]\n\"v\"=\"deep\"\n"
+        << "key29999"
+        << "" << fine;
+    QTest::newRow("a text of 900 KB")
+        << kHeader + "\"v\"=\"deep\"\n\"t\"=\"" + QByteArray(900 * 1024, 't') + "\"\n"
+        << "Data"
+        << "" << fine;
+    QByteArray hexLine = "\"b\"=hex:00";
+    for (int i = 0; i < 100000; ++i)
+        hexLine += ",ab";
+    QTest::newRow("binary data of 100,000 bytes on one line")
+        << kHeader + hexLine + "\n\"v\"=\"deep\"\n"
+        << "Data"
+        << "" << fine;
+}
+
+void TestKeyStore::limitsOfTheFile() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, key);
+    QFETCH(QString, detail);
+    QFETCH(QString, write);
+
+    seed(bytes);
+    if (!detail.isEmpty()) {
+        QCOMPARE(messageOf([&] { KeyStore store(storePath()); }),
+                 QStringLiteral("Cannot read settings file %1: %2").arg(storePath(), detail));
+        QCOMPARE(KeyStore::liveHandles(), 0);
+        return;
+    }
+
+    KeyStore store(storePath());
+    const std::optional<KeyStore::Key> found = store.openKey(key);
+    QVERIFY(found);
+    QCOMPARE(store.readString(*found, QStringLiteral("v")), QStringLiteral("deep"));
+    const QStringList names = store.valueNames(*found);
+    QCOMPARE(messageOf([&] {
+                 store.writeString(*found, QStringLiteral("added"), QStringLiteral("new"));
+             }),
+             write);
+    if (write != QStringLiteral("<no exception>")) {
+        QVERIFY(readBytes(storePath()) == bytes);
+        return;
+    }
+    // Everything read comes back, with the new value.
+    KeyStore again(storePath());
+    const std::optional<KeyStore::Key> reread = again.openKey(key);
+    QVERIFY(reread);
+    QCOMPARE(again.readString(*reread, QStringLiteral("v")), QStringLiteral("deep"));
+    QCOMPARE(again.readString(*reread, QStringLiteral("added")), QStringLiteral("new"));
+    QCOMPARE(again.valueNames(*reread), names + QStringList{QStringLiteral("added")});
+}
+
+// The store never makes a key deeper than a file may hold, so it never writes a file it
+// would then refuse to read.
+void TestKeyStore::keyPathsDeeperThanTheFileKeeps_data() {
+    QTest::addColumn<int>("current"); // levels of the current key
+    QTest::addColumn<int>("levels");  // levels of the path created from there
+    QTest::addColumn<bool>("made");
+
+    QTest::newRow("deepest from the root") << 0 << kMaxKeyDepth << true;
+    QTest::newRow("one more from the root") << 0 << kMaxKeyDepth + 1 << false;
+    QTest::newRow("deepest below the current key") << 10 << kMaxKeyDepth - 10 << true;
+    QTest::newRow("one more below the current key") << 10 << kMaxKeyDepth - 9 << false;
+}
+
+void TestKeyStore::keyPathsDeeperThanTheFileKeeps() {
+    QFETCH(int, current);
+    QFETCH(int, levels);
+    QFETCH(bool, made);
+
+    KeyStore store(storePath());
+    if (current > 0)
+        QVERIFY(
+            store.setCurrentKey(QLatin1Char('\\') + deepPath(current, QStringLiteral("c")), true));
+    const QString path = deepPath(levels);
+    QCOMPARE(messageOf([&] { store.createKey(path); }),
+             made ? QStringLiteral("<no exception>")
+                  : QStringLiteral("Failed to create key %1").arg(path));
+    QCOMPARE(store.setCurrentKey(path + QStringLiteral("\\"), false), made);
+
+    KeyStore again(storePath());
+    const QString fromRoot =
+        (current > 0
+             ? QLatin1Char('\\') + deepPath(current, QStringLiteral("c")) + QLatin1Char('\\')
+             : QStringLiteral("\\")) +
+        path;
+    QCOMPARE(again.openKey(fromRoot).has_value(), made);
+    QVERIFY(!again.setCurrentKey(fromRoot + QStringLiteral("\\more"), true));
+}
+
+// Something other than a file at the store's place is refused at once: reading a pipe
+// would wait for a writer that never comes.
+void TestKeyStore::fileThatIsNoRegularFile_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("named pipe") << "fifo";
+    QTest::newRow("folder") << "folder";
+}
+
+void TestKeyStore::fileThatIsNoRegularFile() {
+    QFETCH(QString, kind);
+    QDir().mkpath(QFileInfo(storePath()).absolutePath());
+    if (kind == "fifo")
+        QVERIFY(::mkfifo(QFile::encodeName(storePath()).constData(), 0600) == 0);
+    else
+        QVERIFY(QDir().mkpath(storePath()));
+    const QString expected =
+        QStringLiteral("Cannot read settings file %1: not a regular file").arg(storePath());
+    QCOMPARE(messageOf([&] { KeyStore store(storePath()); }), expected);
+    QCOMPARE(KeyStore::liveHandles(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestKeyStore)

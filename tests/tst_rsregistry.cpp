@@ -337,6 +337,10 @@ void TestRsRegistry::paths_data() {
                                                            << "a\\b\\"
                                                            << "\\Software\\Dizez\\a\\b"
                                                            << "";
+    // Two levels of base key, the rest in the target.
+    const QString deepest = QStringList(kMaxKeyDepth - 2, QStringLiteral("k")).join(u'\\');
+    QTest::newRow("deepest key the store keeps")
+        << "\\Software\\Dizez\\" << deepest << "\\Software\\Dizez\\" + deepest << "";
 }
 
 // Writes through the row's spelling and checks, from the root, where the value landed;
@@ -437,6 +441,14 @@ void TestRsRegistry::sectionStepFailure_data() {
     // The folder is made per row, so the path goes in when the row runs.
     const QString corruptMessage =
         QStringLiteral("Cannot read settings file <store>: line 4: missing closing quote");
+    // Two levels of base key: the target makes one level more than a store file keeps.
+    const QString tooDeepTarget = QStringList(kMaxKeyDepth - 1, QStringLiteral("k")).join(u'\\');
+    const QByteArray tooDeepStore =
+        kBase + "\n[HKEY_CURRENT_USER" + QByteArray("\\k").repeated(kMaxKeyDepth + 1) + "]\n";
+    const QString tooDeepMessage =
+        QStringLiteral("Cannot read settings file <store>: line 5: the key is nested more "
+                       "than %1 levels deep")
+            .arg(kMaxKeyDepth);
 
     for (bool withHandler : {false, true}) {
         const char* how = withHandler ? "handler" : "raises";
@@ -454,6 +466,13 @@ void TestRsRegistry::sectionStepFailure_data() {
         for (Op op : {Op::ReadString, Op::ReadSection, Op::WriteString, Op::WriteBool}) {
             QTest::addRow("%s corrupt store, %s", opName(op), how)
                 << op << corrupt << "" << corruptMessage << withHandler;
+        }
+        QTest::addRow("WriteString target key one level deeper than the store keeps, %s", how)
+            << Op::WriteString << kBase << tooDeepTarget << "Failed to create key " + tooDeepTarget
+            << withHandler;
+        for (Op op : {Op::ReadString, Op::WriteString}) {
+            QTest::addRow("%s store with a key too deep, %s", opName(op), how)
+                << op << tooDeepStore << "" << tooDeepMessage << withHandler;
         }
     }
 }

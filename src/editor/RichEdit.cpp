@@ -14,14 +14,62 @@
 
 namespace taviro {
 
-TRichEdit::TRichEdit(QWidget* parent) : QPlainTextEdit(parent) {}
+TRichEdit::TRichEdit(QWidget* parent) : QPlainTextEdit(parent) {
+    setModified(false);
+}
 
 bool TRichEdit::Modified() const {
     return document()->isModified();
 }
 
 void TRichEdit::setModified(bool modified) {
+    // Every new document is marked clean once it is shown (adoptDocument).
+    watchUndoSteps();
+    m_savedTextSteps.clear();
+    if (!modified)
+        m_savedTextSteps << document()->availableUndoSteps();
     document()->setModified(modified);
+}
+
+void TRichEdit::applyFormatting(const QTextCharFormat& format) {
+    watchUndoSteps();
+    const bool clean = !Modified();
+    mergeCurrentCharFormat(format);
+    // A formatted selection is a step of its own on the undo stack; the caret's
+    // format alone is none.
+    const int step = document()->availableUndoSteps();
+    if (clean && !m_savedTextSteps.contains(step))
+        m_savedTextSteps << step;
+    if (clean)
+        document()->setModified(false);
+}
+
+void TRichEdit::watchUndoSteps() {
+    // Once per document. A replaced document is left alone (it may be being
+    // freed on another thread); its connections go with it.
+    QTextDocument* doc = document();
+    connect(doc, &QTextDocument::undoCommandAdded, this, &TRichEdit::undoStepAdded,
+            Qt::UniqueConnection);
+    connect(doc, &QTextDocument::modificationChanged, this, &TRichEdit::modifiedFlagChanged,
+            Qt::UniqueConnection);
+}
+
+void TRichEdit::undoStepAdded() {
+    if (sender() != document())
+        return;
+    // The steps that could have been redone are gone, and the clean positions
+    // among them with them.
+    const int step = document()->availableUndoSteps();
+    m_savedTextSteps.removeIf([step](int clean) { return clean >= step; });
+}
+
+void TRichEdit::modifiedFlagChanged(bool modified) {
+    if (sender() != document())
+        return;
+    // Qt counts only the position where the flag was last cleared; at any
+    // other position that holds the saved text the page is clean all the same.
+    if (modified && m_savedTextSteps.contains(document()->availableUndoSteps()))
+        document()->setModified(false);
 }
 
 TRichEdit::DocumentSettings TRichEdit::documentSettings() const {

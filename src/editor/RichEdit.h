@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <QFont>
+#include <QList>
 #include <QPlainTextEdit>
 #include <QTextOption>
 
@@ -26,7 +27,13 @@ public:
     explicit TRichEdit(QWidget* parent = nullptr);
 
     bool Modified() const;
+    // Clearing the flag marks the text as it stands now as the saved one.
     void setModified(bool modified);
+
+    // Formats the selection (or the caret's next text) as one undoable step.
+    // Formatting is never saved: it leaves a page whose text is the saved one
+    // clean, and undoing or redoing it does too.
+    void applyFormatting(const QTextCharFormat& format);
 
     // What a fresh text document needs in order to look like this editor's own:
     // read on the GUI thread, used on any thread.
@@ -84,6 +91,15 @@ protected:
 
 private:
     DocumentFile::TextEncoding m_encoding = DocumentFile::TextEncoding::Windows1252;
+
+    // Undo positions (QTextDocument::availableUndoSteps()) at which the text is
+    // the saved text: where it was loaded or saved, and where only formatting
+    // was done since. Qt knows a single such position, so undoing a format step
+    // would look like a change to it.
+    void watchUndoSteps();
+    void undoStepAdded();
+    void modifiedFlagChanged(bool modified);
+    QList<int> m_savedTextSteps;
 };
 
 } // namespace taviro

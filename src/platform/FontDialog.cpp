@@ -6,8 +6,10 @@
 #include <QFontDialog>
 #include <QFormLayout>
 #include <QKeyEvent>
+#include <QListView>
 #include <QPainter>
 #include <QPixmap>
+#include <QStringListModel>
 #include <QVBoxLayout>
 
 #include <cstdlib>
@@ -38,19 +40,28 @@ QIcon swatch(const QColor& color) {
     return QIcon(pixmap);
 }
 
+bool slanted(const QString& family, const QString& style) {
+    // QFontDatabase::italic() is true for italic styles only; an oblique one
+    // ("Oblique" in DejaVu Sans) is just as slanted.
+    return QFontDatabase::font(family, style, 12).style() != QFont::StyleNormal;
+}
+
+bool sameStyle(const QFont& a, const QFont& b) {
+    return a.weight() == b.weight() && a.italic() == b.italic();
+}
+
 // The face's own name for the weight and slant of `font`. Qt's panel looks a
 // font up by a style name, and a font without one ("Normal") matches none of a
 // face's styles, so the panel would fall back to whichever it lists first (for
 // DejaVu Serif, "Condensed Italic"). Among the styles of the right slant the
 // nearest weight wins; of those, the one without a width in its name ("Bold"
 // before "Condensed Bold"), which is the shortest.
-QString styleFor(const QFont& font) {
-    const QString family = font.family();
+QString styleFor(const QString& family, const QFont& font) {
     QString best;
     int bestScore = 0;
     for (const QString& style : QFontDatabase::styles(family)) {
         int score = std::abs(QFontDatabase::weight(family, style) - font.weight()) * 100;
-        if (QFontDatabase::italic(family, style) != font.italic())
+        if (slanted(family, style) != font.italic())
             score += 1000000;
         if (font.stretch() == QFont::AnyStretch || font.stretch() == QFont::Unstretched) {
             for (const char* width : {"Condensed", "Expanded", "Narrow", "Wide", "Compressed"}) {
@@ -67,6 +78,17 @@ QString styleFor(const QFont& font) {
     return best;
 }
 
+// The panel's style list: the list view that shows the styles of `family`.
+QListView* styleList(QFontDialog* panel, const QString& family) {
+    const QStringList styles = QFontDatabase::styles(family);
+    for (QListView* view : panel->findChildren<QListView*>()) {
+        const auto* model = qobject_cast<QStringListModel*>(view->model());
+        if (model && model->stringList() == styles)
+            return view;
+    }
+    return nullptr;
+}
+
 } // namespace
 
 TFontDialog::TFontDialog(QWidget* parent) : QDialog(parent) {
@@ -81,6 +103,7 @@ TFontDialog::TFontDialog(QWidget* parent) : QDialog(parent) {
             [this](int result) { result == QDialog::Accepted ? accept() : reject(); });
     // Without buttons of its own it would swallow Enter, which means OK here.
     m_fonts->installEventFilter(this);
+    connect(m_fonts, &QFontDialog::currentFontChanged, this, &TFontDialog::panelChanged);
 
     m_colors = new QComboBox(this);
     m_colors->setObjectName(QStringLiteral("colorBox"));
@@ -114,14 +137,54 @@ bool TFontDialog::eventFilter(QObject* watched, QEvent* event) {
 
 void TFontDialog::setChoice(const FontChoice& choice) {
     m_offered = choice.font;
+    m_inEffect = choice.font;
     QFont shown = choice.font;
     if (shown.styleName().isEmpty())
-        shown.setStyleName(styleFor(shown));
+        shown.setStyleName(styleFor(shown.family(), shown));
+    m_filling = true;
     m_fonts->setCurrentFont(shown);
+    m_filling = false;
     // What the panel makes of the offered font; while it still shows that, the
     // answer is the offered font itself, not the panel's rebuilt copy of it.
     m_shown = m_fonts->currentFont();
+    m_lastSeen = m_shown;
     selectColor(choice.color.isValid() ? choice.color : QColor(Qt::black));
+}
+
+// Picking a face makes the panel look for the old style's name among the new
+// face's styles and, where it has none of that name ("Normal", "Book",
+// "Oblique" against "Italic"), take the first it lists, often an italic or
+// condensed one. The user picked a face, not a style: the panel is set to the
+// new face's style nearest the weight and slant in effect. Only a style picked
+// in the same face changes what is in effect.
+void TFontDialog::panelChanged(const QFont& font) {
+    if (m_filling)
+        return;
+    const QFont previous = m_lastSeen;
+    m_lastSeen = font;
+    if (font.family() != previous.family()) {
+        if (!sameStyle(font, m_inEffect))
+            showStyleInEffect(font.family());
+    } else if (font.styleName() != previous.styleName()) {
+        m_inEffect = font;
+    }
+}
+
+void TFontDialog::showStyleInEffect(const QString& family) {
+    const QString style = styleFor(family, m_inEffect);
+    QListView* list = styleList(m_fonts, family);
+    if (!list || style.isEmpty())
+        return;
+    const auto* model = static_cast<QStringListModel*>(list->model());
+    const int row = int(model->stringList().indexOf(style));
+    if (row < 0 || list->currentIndex().row() == row)
+        return;
+    // Still the weight and slant in effect, even where the face has only a
+    // style near them.
+    m_filling = true;
+    list->setCurrentIndex(model->index(row));
+    m_filling = false;
+    m_lastSeen = m_fonts->currentFont();
 }
 
 void TFontDialog::selectColor(const QColor& color) {
@@ -135,8 +198,18 @@ void TFontDialog::selectColor(const QColor& color) {
 }
 
 FontChoice TFontDialog::choice() const {
-    const QFont current = m_fonts->currentFont();
-    return {current == m_shown ? m_offered : current, m_colors->currentData().value<QColor>()};
+    const QColor color = m_colors->currentData().value<QColor>();
+    QFont current = m_fonts->currentFont();
+    if (current == m_shown)
+        return {m_offered, color};
+    // A face without the style in effect (no bold among its styles, say) keeps
+    // it all the same: the text is drawn emboldened or slanted.
+    if (!sameStyle(current, m_inEffect)) {
+        current.setStyleName(QString());
+        current.setWeight(m_inEffect.weight());
+        current.setItalic(m_inEffect.italic());
+    }
+    return {current, color};
 }
 
 } // namespace taviro

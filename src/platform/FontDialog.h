@@ -27,9 +27,16 @@ protected:
 
 private:
     void selectColor(const QColor& color);
+    void panelChanged(const QFont& font);
+    void showStyleInEffect(const QString& family);
 
     QFont m_offered;
     QFont m_shown;
+    // The weight and slant the answer keeps until the user picks another style.
+    QFont m_inEffect;
+    // The panel's font as last seen, to tell a new face from a new style.
+    QFont m_lastSeen;
+    bool m_filling = false;
     QFontDialog* m_fonts;
     QComboBox* m_colors;
 };

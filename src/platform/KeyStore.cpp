@@ -12,6 +12,11 @@
 #include <QStringDecoder>
 #include <QThread>
 
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace taviro {
 
 namespace {
@@ -82,6 +87,9 @@ std::optional<QStringList> KeyStore::resolve(const QString& path) const {
         rest.chop(1);
     if (rest.isEmpty())
         return resolved;
+    // A key deeper than a store file may hold would make a file that cannot be read back.
+    if (resolved.size() + rest.count(u'\\') + 1 > kMaxKeyDepth)
+        return std::nullopt;
     for (QStringView name : rest.split(u'\\')) {
         if (!isValidKeyName(name))
             return std::nullopt;
@@ -91,14 +99,32 @@ std::optional<QStringList> KeyStore::resolve(const QString& path) const {
 }
 
 RegKey KeyStore::readFile() const {
-    QFile file(m_filePath);
-    if (!file.exists())
+    if (!QFile::exists(m_filePath))
         return RegKey{};
-    if (!file.open(QIODevice::ReadOnly))
+    // Opened without waiting and checked before a byte is read: a named pipe put in the
+    // file's place would block the open, a device would never end.
+    const int fd = ::open(QFile::encodeName(m_filePath).constData(),
+                          O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        raiseUnreadable(m_filePath, qt_error_string(errno));
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
         raiseUnreadable(m_filePath, file.errorString());
-    const QByteArray bytes = file.readAll();
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        raiseUnreadable(m_filePath, QStringLiteral("not a regular file"));
+    const QString tooLarge =
+        QStringLiteral("the file is larger than %1 KiB").arg(kMaxStoreFileBytes / 1024);
+    if (st.st_size > kMaxStoreFileBytes)
+        raiseUnreadable(m_filePath, tooLarge);
+    // It may grow while it is read.
+    const QByteArray bytes = file.read(kMaxStoreFileBytes + 1);
     if (file.error() != QFileDevice::NoError)
         raiseUnreadable(m_filePath, file.errorString());
+    if (bytes.size() > kMaxStoreFileBytes)
+        raiseUnreadable(m_filePath, tooLarge);
 
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const QString text = decoder.decode(bytes);
@@ -137,6 +163,9 @@ void KeyStore::update(const std::function<bool(RegKey&)>& change, const QString&
         if (current.exists() && !(current.permissions() & anyWrite))
             throw ERegistryException(failureMessage);
         const QByteArray bytes = formatRegFile(fresh).toUtf8();
+        // Nothing is written that the next read would refuse.
+        if (bytes.size() > kMaxStoreFileBytes)
+            throw ERegistryException(failureMessage);
         // No direct-write fallback: writing in place could leave half a file behind.
         QSaveFile file(m_filePath);
         // The explicit flush: a small file sits in QSaveFile's buffer, and commit() would
@@ -182,7 +211,7 @@ std::optional<KeyStore::Key> KeyStore::openKey(const QString& path) const {
         key = key->findSubkey(name);
         if (!key)
             return std::nullopt;
-        stored.append(key->name);
+        stored.append(key->name());
     }
     return Key(stored);
 }
@@ -239,7 +268,7 @@ void KeyStore::writeString(const Key& key, const QString& name, const QString& t
 QStringList KeyStore::valueNames(const Key& key) const {
     QStringList names;
     if (const RegKey* found = findKey(m_root, key.path())) {
-        for (const RegValue& value : found->values)
+        for (const RegValue& value : found->values())
             names.append(value.name);
     }
     return names;

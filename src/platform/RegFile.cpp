@@ -135,19 +135,24 @@ void appendValue(QString& out, const RegValue& value) {
     }
 }
 
+// Recursion is safe here: no tree is deeper than kMaxKeyDepth.
 void appendKey(QString& out, const RegKey& key, const QString& path, bool isRoot) {
     // The root's section is only needed for values kept directly in it.
-    if (!isRoot || !key.values.empty()) {
+    if (!isRoot || !key.values().empty()) {
         out.append(u'\n').append(u'[').append(path).append(u"]\n");
-        for (const RegValue& value : key.values)
+        for (const RegValue& value : key.values())
             appendValue(out, value);
     }
-    for (const RegKey& subkey : key.subkeys)
-        appendKey(out, subkey, path + u'\\' + subkey.name, false);
+    for (const RegKey& subkey : key.subkeys())
+        appendKey(out, subkey, path + u'\\' + subkey.name(), false);
 }
 
 bool sameName(QStringView a, QStringView b) {
     return a.compare(b, Qt::CaseInsensitive) == 0;
+}
+
+QString folded(QStringView name) {
+    return name.toString().toCaseFolded();
 }
 
 } // namespace
@@ -177,34 +182,35 @@ QString RegValue::asText() const {
 }
 
 const RegKey* RegKey::findSubkey(QStringView wanted) const {
-    for (const RegKey& subkey : subkeys) {
-        if (sameName(subkey.name, wanted))
-            return &subkey;
-    }
-    return nullptr;
+    const auto at = m_subkeyAt.constFind(folded(wanted));
+    return at == m_subkeyAt.cend() ? nullptr : &m_subkeys[size_t(*at)];
 }
 
 RegKey* RegKey::findSubkey(QStringView wanted) {
     return const_cast<RegKey*>(std::as_const(*this).findSubkey(wanted));
 }
 
+RegKey& RegKey::addSubkey(QString name) {
+    m_subkeyAt.insert(folded(name), qsizetype(m_subkeys.size()));
+    return m_subkeys.emplace_back(std::move(name));
+}
+
 const RegValue* RegKey::findValue(QStringView wanted) const {
-    for (const RegValue& value : values) {
-        if (sameName(value.name, wanted))
-            return &value;
-    }
-    return nullptr;
+    const auto at = m_valueAt.constFind(folded(wanted));
+    return at == m_valueAt.cend() ? nullptr : &m_values[size_t(*at)];
 }
 
 void RegKey::setValue(RegValue value) {
-    for (RegValue& existing : values) {
-        if (sameName(existing.name, value.name)) {
-            value.name = existing.name;
-            existing = std::move(value);
-            return;
-        }
+    const QString key = folded(value.name);
+    const auto at = m_valueAt.constFind(key);
+    if (at != m_valueAt.cend()) {
+        RegValue& existing = m_values[size_t(*at)];
+        value.name = existing.name;
+        existing = std::move(value);
+        return;
     }
-    values.push_back(std::move(value));
+    m_valueAt.insert(key, qsizetype(m_values.size()));
+    m_values.push_back(std::move(value));
 }
 
 const RegKey* findKey(const RegKey& root, const QStringList& path) {
@@ -222,14 +228,14 @@ RegKey* findKey(RegKey& root, const QStringList& path) {
 }
 
 RegKey& ensureKey(RegKey& root, const QStringList& path, bool* created) {
+    Q_ASSERT(path.size() <= kMaxKeyDepth);
     if (created)
         *created = false;
     RegKey* key = &root;
     for (const QString& name : path) {
         RegKey* subkey = key->findSubkey(name);
         if (!subkey) {
-            key->subkeys.push_back(RegKey{name, {}, {}});
-            subkey = &key->subkeys.back();
+            subkey = &key->addSubkey(name);
             if (created)
                 *created = true;
         }
@@ -283,6 +289,10 @@ std::optional<RegKey> parseRegFile(QStringView text, RegSyntaxError* error) {
             const QStringView path = line.mid(1, line.size() - 2);
             if (path.startsWith(u'-'))
                 return fail(QStringLiteral("deleting keys is not supported here"));
+            // Counted before anything is built: one backslash a level.
+            if (path.count(u'\\') > kMaxKeyDepth)
+                return fail(
+                    QStringLiteral("the key is nested more than %1 levels deep").arg(kMaxKeyDepth));
             const QList<QStringView> names = path.split(u'\\');
             if (!sameName(names.front(), kRootName))
                 return fail(QStringLiteral("only keys under %1 belong here").arg(kRootName));
