@@ -375,8 +375,8 @@ void TestFtpDialog::closeDuringOperation() {
     bool visibleAfterClose = false;
     QStringList statuses;
     connect(&dialog, &TFTP::statusTextSet, &dialog, [&](const QString& s) { statuses << s; });
-    whenModal<TFTP>([&](TFTP* d) {
-        QTimer::singleShot(5, d, [&, d] {
+    const auto answer = whenModal<TFTP>([&](TFTP* d) {
+        const auto closeMeanwhile = runAfter(5, [&, d] {
             click(*d, "Button4");
             visibleAfterClose = d->isVisible();
         });
@@ -400,7 +400,7 @@ void TestFtpDialog::enterAndEscDoNothing() {
     TFTP dialog;
     QSignalSpy spy(&dialog, &TFTP::statusTextSet);
     bool stillOpen = false;
-    whenModal<TFTP>([&](TFTP* d) {
+    const auto answer = whenModal<TFTP>([&](TFTP* d) {
         child(d, "HostTxt")->setFocus();
         QTest::keyClick(child(d, "HostTxt"), Qt::Key_Return);
         QTest::keyClick(child(d, "HostTxt"), Qt::Key_Escape);
@@ -430,7 +430,7 @@ void TestFtpDialog::uploadCommandMakesAFreshDialog() {
 
     // First dialog: the work file is there before it opens; connect, then close.
     QByteArray workFileWhenShown;
-    whenModal<TFTP>([&](TFTP* d) {
+    const auto firstDialog = whenModal<TFTP>([&](TFTP* d) {
         workFileWhenShown = readBytes(dir.file("upload.fil"));
         fill(*d, server);
         child<QLineEdit>(d, "DirTxt")->setText("www");
@@ -445,7 +445,7 @@ void TestFtpDialog::uploadCommandMakesAFreshDialog() {
 
     // Second dialog: design values again, a client that is not connected.
     bool fresh = false;
-    whenModal<TFTP>([&](TFTP* d) {
+    const auto secondDialog = whenModal<TFTP>([&](TFTP* d) {
         fresh = child<QLineEdit>(d, "HostTxt")->text().isEmpty() &&
                 child<QLineEdit>(d, "PortTxt")->text() == "21" &&
                 child<QLineEdit>(d, "DirTxt")->text().isEmpty() && d->StatusText().isEmpty() &&
@@ -466,12 +466,10 @@ void TestFtpDialog::uploadCommandWriteFailure() {
     QVERIFY(QDir(dir.path()).mkdir("upload.fil"));
     TMainForm form;
     bool shown = false;
-    whenModal<TFTP>(
-        [&](TFTP* d) {
-            shown = true;
-            d->close();
-        },
-        300);
+    const auto answer = whenModal<TFTP>([&](TFTP* d) {
+        shown = true;
+        d->close();
+    });
     form.findChild<QAction*>("Upload1")->trigger();
     QCOMPARE(prompts.errors(), QStringList{"Cannot create file upload.fil."});
     // Had the dialog been shown, the command would have waited in it.

@@ -394,7 +394,8 @@ void TestHttpClient::secondRequestRefused() {
     TNMHTTP http;
     http.TimeOut = 5000;
     Raised second;
-    QTimer::singleShot(20, this, [&] { second = raised([&] { http.Get(server.address("/2")); }); });
+    QTimer::singleShot(20, &http,
+                       [&] { second = raised([&] { http.Get(server.address("/2")); }); });
     http.Get(server.address("/1"));
     QCOMPARE(second.message,
              QStringLiteral("A request is already running; wait until it has ended"));

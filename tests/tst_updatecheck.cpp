@@ -223,7 +223,7 @@ void TestUpdateCheck::quittingDuringCheckEndsCleanly() {
     TMainForm form;
     QElapsedTimer clock;
     clock.start();
-    QTimer::singleShot(100, qApp, [] { QCoreApplication::exit(0); });
+    QTimer::singleShot(100, &form, [] { QCoreApplication::exit(0); });
     trigger(form, "chkUdates");
     // The wait ended as cancelled: no box, no answer taken for complete.
     QVERIFY(clock.elapsed() < 4000);
