@@ -43,6 +43,17 @@ const QString ReplyTooLong =
 
 } // namespace
 
+QString PortArgument(const QHostAddress& address, quint16 port) {
+    const quint32 ip = address.toIPv4Address();
+    return QStringLiteral("%1,%2,%3,%4,%5,%6")
+        .arg(ip >> 24)
+        .arg((ip >> 16) & 0xff)
+        .arg((ip >> 8) & 0xff)
+        .arg(ip & 0xff)
+        .arg(port >> 8)
+        .arg(port & 0xff);
+}
+
 // Marks the client busy for one operation.
 class TNMFTP::BusyScope {
 public:
@@ -260,15 +271,7 @@ void TNMFTP::Upload(const QString& localFile, const QString& remoteName) {
     TListener listener;
     if (!listener.listen(local))
         throw ESockError(listener.errorText());
-    const quint32 ip = local.toIPv4Address();
-    const quint16 port = listener.port();
-    sendCommand(QStringLiteral("PORT %1,%2,%3,%4,%5,%6")
-                    .arg(ip >> 24)
-                    .arg((ip >> 16) & 0xff)
-                    .arg((ip >> 8) & 0xff)
-                    .arg(ip & 0xff)
-                    .arg(port >> 8)
-                    .arg(port & 0xff));
+    sendCommand(QStringLiteral("PORT ") + PortArgument(local, listener.port()));
     if (refuses(readReply(), 301))
         throw FTPException(decode(m_reply.firstLine()));
 
