@@ -173,6 +173,15 @@ void TestFtpClient::connectExchange_data() {
         << QByteArray("421 Too many users\r\n") << QByteArray("331 pw\r\n") << QByteArray()
         << "alice" << Commands{"QUIT"} << Failure{"FTPException", "421 Too many users\r\n"}
         << false;
+    // Another kind of server on the port: nothing is sent to it.
+    QTest::newRow("greeting of an SSH server")
+        << QByteArray("SSH-2.0-OpenSSH_9.2p1 Debian-2\r\n") << QByteArray("331 pw\r\n")
+        << QByteArray() << "alice" << Commands{}
+        << Failure{"ESockError", "The server did not answer as an FTP server"} << false;
+    QTest::newRow("greeting with a two-digit code")
+        << QByteArray("22 hi\r\n") << QByteArray("331 pw\r\n") << QByteArray() << "alice"
+        << Commands{} << Failure{"ESockError", "The server did not answer as an FTP server"}
+        << false;
 }
 
 void TestFtpClient::connectExchange() {

@@ -67,6 +67,7 @@ private slots:
     void statusTexts();
     void failuresKeepTheirStatus_data();
     void failuresKeepTheirStatus();
+    void anotherKindOfServerFailsConnect();
     void progressDuringUpload();
     void abortDuringUpload();
     void secondOperationRefused();
@@ -282,6 +283,27 @@ void TestFtpDialog::failuresKeepTheirStatus() {
     QCOMPARE(dialog.StatusText(), finalStatus);
     if (port == "2l")
         QCOMPARE(server.controlConnections, 0);
+}
+
+void TestFtpDialog::anotherKindOfServerFailsConnect() {
+    ScriptedPrompts prompts;
+    ScriptedFtpServer ssh;
+    ssh.greeting = "SSH-2.0-OpenSSH_9.2p1 Debian-2\r\n";
+    ScriptedFtpServer ftp;
+    TFTP dialog;
+    QSignalSpy spy(&dialog, &TFTP::statusTextSet);
+    fill(dialog, ssh);
+    click(dialog, "Button1");
+    QCOMPARE(prompts.errors(), QStringList{"The server did not answer as an FTP server."});
+    QCOMPARE(dialog.StatusText(), QString("Connecting..."));
+    QVERIFY(!dialog.NMFTP1->Connected());
+    QVERIFY(ssh.commands.isEmpty());
+    // The dialog goes on as after any failed Connect.
+    fill(dialog, ftp);
+    click(dialog, "Button1");
+    QCOMPARE(texts(spy), (QStringList{"Connecting...", "Connecting...", "Connected"}));
+    QCOMPARE(prompts.errors().size(), 1);
+    QVERIFY(dialog.NMFTP1->Connected());
 }
 
 void TestFtpDialog::progressDuringUpload() {

@@ -41,6 +41,8 @@ QString decode(const QByteArray& bytes) {
 const QString ReplyTooLong =
     QStringLiteral("The server's reply is too long (over 64 KiB); the connection was closed");
 
+const QString NotAnFtpServer = QStringLiteral("The server did not answer as an FTP server");
+
 } // namespace
 
 QString PortArgument(const QHostAddress& address, quint16 port) {
@@ -193,6 +195,10 @@ void TNMFTP::Connect() {
         // "120 ready in a while" comes before the real greeting.
         while (code >= 100 && code <= 199)
             code = readReply();
+        // Some other server listens on the port (an SSH server greets with
+        // "SSH-2.0-..."): there is nobody to log in to, and nothing to say to it.
+        if (!m_reply.hasReplyCode())
+            throw ESockError(NotAnFtpServer);
         if (refuses(code, 400))
             throw FTPException(decode(m_reply.firstLine()));
         sendCommand(QStringLiteral("USER ") + UserID);
