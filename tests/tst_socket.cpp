@@ -83,7 +83,9 @@ private slots:
     void floodIsHeldBack();
 
     void readToEnd();
-    void readToEndCapAndPause();
+    void readToEndCap_data();
+    void readToEndCap();
+    void readToEndPause();
 
     void writeAndClose();
     void sendFileWhole();
@@ -364,24 +366,35 @@ void TestSocket::readToEnd() {
         QVERIFY(reports[i] > reports[i - 1]);
 }
 
-void TestSocket::readToEndCapAndPause() {
-    {
-        Peer peer;
-        TSocket client;
-        QVERIFY(peer.connect(client));
-        peer.send(QByteArray(5000, 'x'));
-        QByteArray got;
-        QCOMPARE(client.readToEnd(got, 4096, 5000), SockStatus::TooLong);
-        QVERIFY(got.isEmpty());
-    }
-    {
-        Peer peer;
-        TSocket client;
-        QVERIFY(peer.connect(client));
-        peer.send("partial");
-        QByteArray got;
-        QCOMPARE(client.readToEnd(got, 4096, 200), SockStatus::TimedOut);
-    }
+void TestSocket::readToEndCap_data() {
+    QTest::addColumn<int>("size");
+    QTest::addColumn<SockStatus>("status");
+    QTest::newRow("exactly the limit") << 4096 << SockStatus::Ok;
+    QTest::newRow("one over the limit") << 4097 << SockStatus::TooLong;
+    QTest::newRow("far over the limit") << 50000 << SockStatus::TooLong;
+}
+
+void TestSocket::readToEndCap() {
+    QFETCH(int, size);
+    QFETCH(SockStatus, status);
+    Peer peer;
+    TSocket client;
+    QVERIFY(peer.connect(client));
+    const QByteArray sent(size, 'x');
+    peer.send(sent);
+    peer.socket()->disconnectFromHost();
+    QByteArray got;
+    QCOMPARE(client.readToEnd(got, 4096, 5000), status);
+    QCOMPARE(got, status == SockStatus::Ok ? sent : QByteArray());
+}
+
+void TestSocket::readToEndPause() {
+    Peer peer;
+    TSocket client;
+    QVERIFY(peer.connect(client));
+    peer.send("partial");
+    QByteArray got;
+    QCOMPARE(client.readToEnd(got, 4096, 200), SockStatus::TimedOut);
 }
 
 void TestSocket::writeAndClose() {
