@@ -52,6 +52,7 @@ private slots:
     void pageIntoEditor();
     void cookieNoticeAfterThePage();
     void failureKeepsDialogOpen();
+    void silentServerTimesOut();
     void closeDuringFetchWaitsForItsEnd();
     void closeDuringFailingFetchAfterTheError();
     void secondGetRefused();
@@ -182,6 +183,28 @@ void TestGetFile::failureKeepsDialogOpen() {
     QCOMPARE(prompts.errors(), QStringList({"Empty URL.", "Connection Failed.",
                                             "HTTP Secure Socket is not supported."}));
     QCOMPARE(form.RichEdit1->documentText(), QString());
+    QVERIFY(!QFile::exists(dir.file(QStringLiteral("getfile.fil"))));
+}
+
+void TestGetFile::silentServerTimesOut() {
+    WorkDir dir;
+    ScriptedHttpServer silent({{QByteArray(), -1, false, true}});
+    WatchingPrompts prompts;
+    TMainForm form;
+    qint64 waited = -1;
+    const auto answer = whenModal<Tget>([&](Tget* get) {
+        get->Edit1->setText(silent.address());
+        QElapsedTimer clock;
+        clock.start();
+        get->getFile->click();
+        waited = clock.elapsed();
+        get->Cancle->click();
+    });
+    trigger(form, "GetFile1");
+    QCOMPARE(prompts.errors(), QStringList{"Socket readln aborted."});
+    // A server that says nothing is given about five seconds: neither much less
+    // nor much more.
+    QVERIFY2(waited >= 4000 && waited <= 8000, qPrintable(QString::number(waited)));
     QVERIFY(!QFile::exists(dir.file(QStringLiteral("getfile.fil"))));
 }
 

@@ -107,6 +107,8 @@ void TestUpdateCheck::answers() {
         QCOMPARE(box.text, QStringLiteral("Update Available. Do you want to know more?"));
         QCOMPARE(box.caption, QStringLiteral("Checking for updates"));
         QVERIFY(box.buttons == MsgButtons::YesNo);
+        // Enter opens the product page.
+        QCOMPARE(box.defaultButton, MsgResult::Yes);
     } else {
         QCOMPARE(box.text, QStringLiteral("No updates available."));
         QCOMPARE(box.caption, QString());
