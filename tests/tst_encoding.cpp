@@ -90,6 +90,24 @@ void EncodingTest::detectedOnLoad_data() {
           kCp1252);
     ascii("ASCII, http-equiv after content, iso-8859-1",
           "<meta content='text/html;charset=iso-8859-1' http-equiv=content-type>", kCp1252);
+    // Within one <meta> its charset attribute decides, before or after a content
+    // that names another set; a repeated attribute counts the first time only;
+    // the first <meta> that declares a set wins.
+    ascii("ASCII, charset before an http-equiv content",
+          "<meta charset=\"windows-1252\" http-equiv=\"Content-Type\" "
+          "content=\"text/html; charset=utf-8\">",
+          kCp1252);
+    ascii("ASCII, charset after an http-equiv content",
+          "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\" "
+          "charset=\"windows-1252\">",
+          kCp1252);
+    ascii("ASCII, charset given twice", "<meta charset=\"windows-1252\" charset=\"utf-8\">",
+          kCp1252);
+    ascii("ASCII, http-equiv given twice",
+          "<meta http-equiv=\"Content-Type\" http-equiv=\"refresh\" "
+          "content=\"text/html; charset=windows-1252\">",
+          kCp1252);
+    ascii("ASCII, two metas", "<meta charset=\"windows-1252\"><meta charset=\"utf-8\">", kCp1252);
     ascii("ASCII, http-equiv utf-8",
           "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=UTF-8\">", kUtf8);
     ascii("ASCII, content charset without http-equiv",

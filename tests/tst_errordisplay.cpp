@@ -4,12 +4,12 @@
 #include "Application.h"
 #include "Exceptions.h"
 #include "Guard.h"
+#include "ModalDriver.h"
 #include "ScriptedPrompts.h"
 #include "TestMain.h"
 
 #include <QAbstractButton>
 #include <QMessageBox>
-#include <QTimer>
 #include <QtTest>
 
 using namespace taviro;
@@ -118,9 +118,7 @@ void ErrorDisplay::realBoxIsTitledWithStopIconAndOk() {
     QString title, text;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     int buttons = 0;
-    QTimer::singleShot(0, [&] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        QVERIFY(box);
+    const auto answer = whenModal<QMessageBox>([&](QMessageBox* box) {
         title = box->windowTitle();
         text = box->text();
         icon = box->icon();

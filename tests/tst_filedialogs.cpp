@@ -83,11 +83,11 @@ void FileDialogs::openAcceptsATypedNameThatDoesNotExist() {
     form.show();
     QStringList filters;
     QString selected;
-    whenModal<QFileDialog>([&](QFileDialog* d) {
+    const auto chooseName = whenModal<QFileDialog>([&](QFileDialog* d) {
         typeAndAccept(d, dir.file("sub/nothere.htm"), &filters, &selected);
     });
     // The open fails where the user can see why, not silently in the dialog.
-    whenModal<QMessageBox>([](QMessageBox* box) { box->accept(); });
+    const auto acceptError = whenModal<QMessageBox>([](QMessageBox* box) { box->accept(); });
     form.findChild<QAction*>("FileOpenItem")->trigger();
 
     QCOMPARE(form.OpenDialog.FileName, dir.file("sub/nothere.htm"));
@@ -104,14 +104,15 @@ void FileDialogs::saveAddsHtmAndReplacesWithoutAsking() {
     form.show();
     QTest::keyClicks(form.RichEdit1, "new");
 
-    whenModal<QFileDialog>([&](QFileDialog* d) { typeAndAccept(d, dir.file("page")); });
+    const auto firstSave =
+        whenModal<QFileDialog>([&](QFileDialog* d) { typeAndAccept(d, dir.file("page")); });
     form.findChild<QAction*>("FileSaveAsItem")->trigger();
     QCOMPARE(form.DocumentName(), dir.file("page.htm"));
     QCOMPARE(readBytes(dir.file("page.htm")), QByteArray("new"));
     QVERIFY(!QFile::exists(dir.file("page")));
 
     // Replacing an existing file asks nothing: no box comes up after the dialog.
-    whenModal<QFileDialog>([&](QFileDialog* d) {
+    const auto secondSave = whenModal<QFileDialog>([&](QFileDialog* d) {
         typeAndAccept(d, dir.file("exists.htm"), nullptr, nullptr, {}, "page.htm");
     });
     form.findChild<QAction*>("FileSaveAsItem")->trigger();
@@ -126,7 +127,8 @@ void FileDialogs::openAddsNoExtension() {
     writeBytes(dir.file("README"), "plain");
     TMainForm form;
     form.show();
-    whenModal<QFileDialog>([&](QFileDialog* d) { typeAndAccept(d, dir.file("README")); });
+    const auto answer =
+        whenModal<QFileDialog>([&](QFileDialog* d) { typeAndAccept(d, dir.file("README")); });
     form.findChild<QAction*>("FileOpenItem")->trigger();
     QCOMPARE(form.DocumentName(), dir.file("README"));
     QCOMPARE(form.RichEdit1->documentText(), QString("plain"));
@@ -136,14 +138,14 @@ void FileDialogs::filterEntryChosenIsOfferedAgain() {
     WorkDir dir;
     TMainForm form;
     form.show();
-    whenModal<QFileDialog>([&](QFileDialog* d) {
+    const auto firstSave = whenModal<QFileDialog>([&](QFileDialog* d) {
         typeAndAccept(d, dir.file("x.php"), nullptr, nullptr, "PHP (*.php *.php3 *.phtml)");
     });
     form.findChild<QAction*>("FileSaveAsItem")->trigger();
     QCOMPARE(form.SaveDialog.FilterIndex, 4);
 
     QString selected, proposed;
-    whenModal<QFileDialog>([&](QFileDialog* d) {
+    const auto secondSave = whenModal<QFileDialog>([&](QFileDialog* d) {
         selected = d->selectedNameFilter();
         auto* edit = d->findChild<QLineEdit*>("fileNameEdit");
         QVERIFY(QTest::qWaitFor([&] { return !edit->text().isEmpty(); }));

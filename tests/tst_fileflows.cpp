@@ -3,6 +3,7 @@
 
 #include "Application.h"
 #include "MainForm.h"
+#include "ModalDriver.h"
 #include "RichEdit.h"
 #include "ScriptedPrompts.h"
 #include "TestDirs.h"
@@ -13,7 +14,6 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
-#include <QTimer>
 #include <QtTest>
 
 using namespace taviro;
@@ -246,9 +246,7 @@ void FileFlows::realMessageBoxCancelKeepsDocument() {
 
     QString title, text;
     bool yesIsDefault = false;
-    QTimer::singleShot(0, [&] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        QVERIFY(box);
+    const auto answer = whenModal<QMessageBox>([&](QMessageBox* box) {
         title = box->windowTitle();
         text = box->text();
         yesIsDefault = box->defaultButton() == box->button(QMessageBox::Yes);
@@ -274,9 +272,7 @@ void FileFlows::realMessageBoxYesSavesAndStops() {
     QTest::keyClicks(form.RichEdit1, "b");
     QSignalSpy closedSpy(&form, &TMainForm::closed);
 
-    QTimer::singleShot(0, [&] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        QVERIFY(box);
+    const auto answer = whenModal<QMessageBox>([](QMessageBox* box) {
         // Enter takes the default button, Yes.
         QTest::keyClick(box, Qt::Key_Return);
     });

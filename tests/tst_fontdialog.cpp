@@ -47,7 +47,7 @@ void FontDialogTest::filledFromSelectionAndConfirmed() {
 
     QFont offered;
     QColor offeredColor;
-    whenModal<TFontDialog>([&](TFontDialog* d) {
+    const auto answer = whenModal<TFontDialog>([&](TFontDialog* d) {
         offered = d->fontPanel()->currentFont();
         offeredColor = d->colorBox()->currentData().value<QColor>();
         QFont f("DejaVu Serif");
@@ -80,7 +80,7 @@ void FontDialogTest::cancelledLeavesTextAsItWas() {
     form.show();
     form.RichEdit1->replaceText("stay");
     form.RichEdit1->selectAll();
-    whenModal<TFontDialog>([](TFontDialog* d) {
+    const auto answer = whenModal<TFontDialog>([](TFontDialog* d) {
         QFont f("DejaVu Serif");
         f.setPointSize(30);
         d->fontPanel()->setCurrentFont(f);
@@ -104,7 +104,7 @@ void FontDialogTest::enterInTheSizeBoxConfirms() {
     form.show();
     form.RichEdit1->replaceText("big");
     form.RichEdit1->selectAll();
-    whenModal<TFontDialog>([](TFontDialog* d) {
+    const auto answer = whenModal<TFontDialog>([](TFontDialog* d) {
         QLineEdit* size = nullptr;
         for (QLineEdit* e : d->fontPanel()->findChildren<QLineEdit*>()) {
             if (e->validator())
@@ -165,7 +165,7 @@ void FontDialogTest::opensOnTheFormatsStyle() {
     const QTextCharFormat before = form.RichEdit1->currentCharFormat();
 
     QFont offered;
-    whenModal<TFontDialog>([&](TFontDialog* d) {
+    const auto answer = whenModal<TFontDialog>([&](TFontDialog* d) {
         offered = d->fontPanel()->currentFont();
         d->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
     });
@@ -190,7 +190,7 @@ void FontDialogTest::sizeChangeKeepsThePlainStyle() {
     Prefs::write("size", "12");
     TMainForm form;
     form.show();
-    whenModal<TFontDialog>([&](TFontDialog* d) {
+    const auto answer = whenModal<TFontDialog>([&](TFontDialog* d) {
         QFont f = d->fontPanel()->currentFont();
         f.setPointSize(20);
         d->fontPanel()->setCurrentFont(f);

@@ -90,6 +90,8 @@ private slots:
     void disconnect_data();
     void disconnect();
 
+    void portCommandArgument_data();
+    void portCommandArgument();
     void upload_data();
     void upload();
     void uploadRefusals_data();
@@ -137,6 +139,11 @@ void TestFtpClient::connectExchange_data() {
     QTest::newRow("120 then the greeting")
         << QByteArray("120 soon\r\n220 now\r\n") << QByteArray("230 in\r\n") << QByteArray()
         << "alice" << Commands{"USER alice"} << Failure{} << true;
+    // Taken one reply too few, the greeting's 220 would pass for the reply to
+    // USER, and no PASS would go out.
+    QTest::newRow("120, 120, then the greeting")
+        << QByteArray("120 soon\r\n120 sooner\r\n220 now\r\n") << QByteArray("331 pw\r\n")
+        << QByteArray("230 in\r\n") << "alice" << both << Failure{} << true;
 
     // Refusal thresholds: USER and PASS refuse from 401; 600 and above never.
     QTest::newRow("USER 400 does not refuse")
@@ -165,6 +172,15 @@ void TestFtpClient::connectExchange_data() {
     QTest::newRow("greeting refuses")
         << QByteArray("421 Too many users\r\n") << QByteArray("331 pw\r\n") << QByteArray()
         << "alice" << Commands{"QUIT"} << Failure{"FTPException", "421 Too many users\r\n"}
+        << false;
+    // Another kind of server on the port: nothing is sent to it.
+    QTest::newRow("greeting of an SSH server")
+        << QByteArray("SSH-2.0-OpenSSH_9.2p1 Debian-2\r\n") << QByteArray("331 pw\r\n")
+        << QByteArray() << "alice" << Commands{}
+        << Failure{"ESockError", "The server did not answer as an FTP server"} << false;
+    QTest::newRow("greeting with a two-digit code")
+        << QByteArray("22 hi\r\n") << QByteArray("331 pw\r\n") << QByteArray() << "alice"
+        << Commands{} << Failure{"ESockError", "The server did not answer as an FTP server"}
         << false;
 }
 
@@ -351,6 +367,23 @@ void TestFtpClient::disconnect() {
     // Once more: nothing to do.
     QCOMPARE(outcome([&] { client.Disconnect(); }), Failure{});
     QCOMPARE(server.commands.size(), 3);
+}
+
+void TestFtpClient::portCommandArgument_data() {
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<QString>("argument");
+    // In the first row no two bytes are alike, so any byte out of its place shows.
+    QTest::newRow("documentation address") << "192.0.2.7" << 0x1234 << "192,0,2,7,18,52";
+    QTest::newRow("loopback, port below 256") << "127.0.0.1" << 21 << "127,0,0,1,0,21";
+    QTest::newRow("bytes above 127") << "255.254.253.128" << 0xfffe << "255,254,253,128,255,254";
+    QTest::newRow("low byte of the port zero") << "10.20.30.40" << 0x0100 << "10,20,30,40,1,0";
+}
+
+void TestFtpClient::portCommandArgument() {
+    QFETCH(QString, address);
+    QFETCH(int, port);
+    QTEST(PortArgument(QHostAddress(address), quint16(port)), "argument");
 }
 
 void TestFtpClient::upload_data() {
@@ -549,9 +582,12 @@ void TestFtpClient::abortBeforeAccept() {
     QCOMPARE(server.commands[1], QByteArray("STOR upload.fil"));
     QVERIFY(client.Connected());
     // No answer to the broken transfer ever comes: the next command waits a
-    // moment for it, then goes on.
-    client.WaitLimitMs = 300;
+    // moment for it, not its whole wait limit, then goes on.
+    server.dribble = false;
+    client.WaitLimitMs = 30000;
+    clock.restart();
     QCOMPARE(outcome([&] { client.ChangeDir("www"); }), Failure{});
+    QVERIFY2(clock.elapsed() < 4000, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(server.commands.last(), QByteArray("CWD www"));
 }
 

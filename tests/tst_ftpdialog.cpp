@@ -67,6 +67,7 @@ private slots:
     void statusTexts();
     void failuresKeepTheirStatus_data();
     void failuresKeepTheirStatus();
+    void anotherKindOfServerFailsConnect();
     void progressDuringUpload();
     void abortDuringUpload();
     void secondOperationRefused();
@@ -284,6 +285,27 @@ void TestFtpDialog::failuresKeepTheirStatus() {
         QCOMPARE(server.controlConnections, 0);
 }
 
+void TestFtpDialog::anotherKindOfServerFailsConnect() {
+    ScriptedPrompts prompts;
+    ScriptedFtpServer ssh;
+    ssh.greeting = "SSH-2.0-OpenSSH_9.2p1 Debian-2\r\n";
+    ScriptedFtpServer ftp;
+    TFTP dialog;
+    QSignalSpy spy(&dialog, &TFTP::statusTextSet);
+    fill(dialog, ssh);
+    click(dialog, "Button1");
+    QCOMPARE(prompts.errors(), QStringList{"The server did not answer as an FTP server."});
+    QCOMPARE(dialog.StatusText(), QString("Connecting..."));
+    QVERIFY(!dialog.NMFTP1->Connected());
+    QVERIFY(ssh.commands.isEmpty());
+    // The dialog goes on as after any failed Connect.
+    fill(dialog, ftp);
+    click(dialog, "Button1");
+    QCOMPARE(texts(spy), (QStringList{"Connecting...", "Connecting...", "Connected"}));
+    QCOMPARE(prompts.errors().size(), 1);
+    QVERIFY(dialog.NMFTP1->Connected());
+}
+
 void TestFtpDialog::progressDuringUpload() {
     WorkDir dir;
     writeBytes(dir.file("upload.fil"), QByteArray(4 * 1024 * 1024, 'u'));
@@ -375,8 +397,8 @@ void TestFtpDialog::closeDuringOperation() {
     bool visibleAfterClose = false;
     QStringList statuses;
     connect(&dialog, &TFTP::statusTextSet, &dialog, [&](const QString& s) { statuses << s; });
-    whenModal<TFTP>([&](TFTP* d) {
-        QTimer::singleShot(5, d, [&, d] {
+    const auto answer = whenModal<TFTP>([&](TFTP* d) {
+        const auto closeMeanwhile = runAfter(5, [&, d] {
             click(*d, "Button4");
             visibleAfterClose = d->isVisible();
         });
@@ -400,7 +422,7 @@ void TestFtpDialog::enterAndEscDoNothing() {
     TFTP dialog;
     QSignalSpy spy(&dialog, &TFTP::statusTextSet);
     bool stillOpen = false;
-    whenModal<TFTP>([&](TFTP* d) {
+    const auto answer = whenModal<TFTP>([&](TFTP* d) {
         child(d, "HostTxt")->setFocus();
         QTest::keyClick(child(d, "HostTxt"), Qt::Key_Return);
         QTest::keyClick(child(d, "HostTxt"), Qt::Key_Escape);
@@ -430,7 +452,7 @@ void TestFtpDialog::uploadCommandMakesAFreshDialog() {
 
     // First dialog: the work file is there before it opens; connect, then close.
     QByteArray workFileWhenShown;
-    whenModal<TFTP>([&](TFTP* d) {
+    const auto firstDialog = whenModal<TFTP>([&](TFTP* d) {
         workFileWhenShown = readBytes(dir.file("upload.fil"));
         fill(*d, server);
         child<QLineEdit>(d, "DirTxt")->setText("www");
@@ -445,7 +467,7 @@ void TestFtpDialog::uploadCommandMakesAFreshDialog() {
 
     // Second dialog: design values again, a client that is not connected.
     bool fresh = false;
-    whenModal<TFTP>([&](TFTP* d) {
+    const auto secondDialog = whenModal<TFTP>([&](TFTP* d) {
         fresh = child<QLineEdit>(d, "HostTxt")->text().isEmpty() &&
                 child<QLineEdit>(d, "PortTxt")->text() == "21" &&
                 child<QLineEdit>(d, "DirTxt")->text().isEmpty() && d->StatusText().isEmpty() &&
@@ -466,12 +488,10 @@ void TestFtpDialog::uploadCommandWriteFailure() {
     QVERIFY(QDir(dir.path()).mkdir("upload.fil"));
     TMainForm form;
     bool shown = false;
-    whenModal<TFTP>(
-        [&](TFTP* d) {
-            shown = true;
-            d->close();
-        },
-        300);
+    const auto answer = whenModal<TFTP>([&](TFTP* d) {
+        shown = true;
+        d->close();
+    });
     form.findChild<QAction*>("Upload1")->trigger();
     QCOMPARE(prompts.errors(), QStringList{"Cannot create file upload.fil."});
     // Had the dialog been shown, the command would have waited in it.

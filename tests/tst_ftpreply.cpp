@@ -90,6 +90,13 @@ void TestFtpReply::replies_data() {
     QTest::newRow("multi-line ended by the code alone")
         << QByteArray("211-Features\r\n MDTM\r\n211\r\n") << State::Complete << 211
         << QByteArray("211-Features\r\n") << QByteArray("211-Features\r\n MDTM\r\n211\r\n");
+    // Servers that end their lines with a bare LF end multi-line replies the same way.
+    QTest::newRow("multi-line, bare LF")
+        << QByteArray("220-Welcome\n220-more\n220 ready\n") << State::Complete << 220
+        << QByteArray("220-Welcome\n") << QByteArray("220-Welcome\n220-more\n220 ready\n");
+    QTest::newRow("multi-line, bare LF, ended by the code alone")
+        << QByteArray("211-Features\n MDTM\n211\n") << State::Complete << 211
+        << QByteArray("211-Features\n") << QByteArray("211-Features\n MDTM\n211\n");
     QTest::newRow("multi-line unfinished")
         << QByteArray("220-Welcome\r\n220-more\r\n") << State::NeedMore << 220
         << QByteArray("220-Welcome\r\n") << QByteArray("220-Welcome\r\n220-more\r\n");

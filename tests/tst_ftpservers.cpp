@@ -120,7 +120,7 @@ void TestFtpServers::ctrlUOnAnEditedDocument() {
     QVERIFY(form.RichEdit1->Modified());
 
     QStringList statuses;
-    test::whenModal<TFTP>([&](TFTP* d) {
+    const auto answer = test::whenModal<TFTP>([&](TFTP* d) {
         connect(d, &TFTP::statusTextSet, d, [&](const QString& s) { statuses << s; });
         setField(*d, "HostTxt", "127.0.0.1");
         setField(*d, "PortTxt", QString::number(server.port()));

@@ -52,6 +52,7 @@ private slots:
     void pageIntoEditor();
     void cookieNoticeAfterThePage();
     void failureKeepsDialogOpen();
+    void silentServerTimesOut();
     void closeDuringFetchWaitsForItsEnd();
     void closeDuringFailingFetchAfterTheError();
     void secondGetRefused();
@@ -113,7 +114,7 @@ void TestGetFile::pageIntoEditor() {
     WatchingPrompts prompts;
     TMainForm form;
     form.show();
-    whenModal<Tget>([&](Tget* get) {
+    const auto atDialog = whenModal<Tget>([&](Tget* get) {
         get->Edit1->setText(server.address(QStringLiteral("/page.htm")));
         get->getFile->click();
     });
@@ -135,7 +136,7 @@ void TestGetFile::cookieNoticeAfterThePage() {
     WatchingPrompts prompts;
     TMainForm form;
     prompts.form = &form;
-    whenModal<Tget>([&](Tget* get) {
+    const auto answer = whenModal<Tget>([&](Tget* get) {
         get->Edit1->setText(server.address());
         get->getFile->click();
     });
@@ -167,7 +168,7 @@ void TestGetFile::failureKeepsDialogOpen() {
                                    QStringLiteral("https://127.0.0.1/")};
     bool stayedOpen = true;
     QString typedAfter;
-    whenModal<Tget>([&](Tget* get) {
+    const auto answer = whenModal<Tget>([&](Tget* get) {
         for (const QString& a : addresses) {
             get->Edit1->setText(a);
             get->getFile->click();
@@ -185,6 +186,28 @@ void TestGetFile::failureKeepsDialogOpen() {
     QVERIFY(!QFile::exists(dir.file(QStringLiteral("getfile.fil"))));
 }
 
+void TestGetFile::silentServerTimesOut() {
+    WorkDir dir;
+    ScriptedHttpServer silent({{QByteArray(), -1, false, true}});
+    WatchingPrompts prompts;
+    TMainForm form;
+    qint64 waited = -1;
+    const auto answer = whenModal<Tget>([&](Tget* get) {
+        get->Edit1->setText(silent.address());
+        QElapsedTimer clock;
+        clock.start();
+        get->getFile->click();
+        waited = clock.elapsed();
+        get->Cancle->click();
+    });
+    trigger(form, "GetFile1");
+    QCOMPARE(prompts.errors(), QStringList{"Socket readln aborted."});
+    // A server that says nothing is given about five seconds: neither much less
+    // nor much more.
+    QVERIFY2(waited >= 4000 && waited <= 8000, qPrintable(QString::number(waited)));
+    QVERIFY(!QFile::exists(dir.file(QStringLiteral("getfile.fil"))));
+}
+
 void TestGetFile::closeDuringFetchWaitsForItsEnd() {
     WorkDir dir;
     const QByteArray page(4000, 'q');
@@ -193,8 +216,8 @@ void TestGetFile::closeDuringFetchWaitsForItsEnd() {
     TMainForm form;
     bool openAfterClose = false;
     bool openAfterEsc = false;
-    whenModal<Tget>([&](Tget* get) {
-        QTimer::singleShot(30, get, [&, get] {
+    const auto answer = whenModal<Tget>([&](Tget* get) {
+        const auto closeMeanwhile = runAfter(30, [&, get] {
             get->close();
             openAfterClose = get->isVisible();
             get->Exit1Click();
@@ -220,8 +243,8 @@ void TestGetFile::closeDuringFailingFetchAfterTheError() {
     WatchingPrompts prompts;
     TMainForm form;
     prompts.form = &form;
-    whenModal<Tget>([&](Tget* get) {
-        QTimer::singleShot(30, get, [get] { get->close(); });
+    const auto atDialog = whenModal<Tget>([&](Tget* get) {
+        const auto closeMeanwhile = runAfter(30, [get] { get->close(); });
         get->Edit1->setText(server.address());
         get->getFile->click();
     });
@@ -240,8 +263,8 @@ void TestGetFile::secondGetRefused() {
     ScriptedHttpServer server({{ok(page)}}, 20);
     WatchingPrompts prompts;
     TMainForm form;
-    whenModal<Tget>([&](Tget* get) {
-        QTimer::singleShot(30, get, [get] { get->getFile->click(); });
+    const auto answer = whenModal<Tget>([&](Tget* get) {
+        const auto pressAgain = runAfter(30, [get] { get->getFile->click(); });
         get->Edit1->setText(server.address());
         get->getFile->click();
     });
@@ -261,7 +284,7 @@ void TestGetFile::progressShown() {
     TMainForm form;
     QStringList seen;
     QStringList texts;
-    whenModal<Tget>([&](Tget* get) {
+    const auto answer = whenModal<Tget>([&](Tget* get) {
         auto* progress = get->findChild<QLabel*>(QStringLiteral("ProgressLabel"));
         QVERIFY(progress);
         QTimer sampler;
@@ -291,7 +314,7 @@ void TestGetFile::enterAndEscDoNothing() {
     TMainForm form;
     form.show();
     bool openAfterKeys = false;
-    whenModal<Tget>([&](Tget* get) {
+    const auto answer = whenModal<Tget>([&](Tget* get) {
         get->Edit1->setText(server.address());
         get->Edit1->setFocus();
         QTest::keyClick(get->Edit1, Qt::Key_Return);
@@ -302,7 +325,7 @@ void TestGetFile::enterAndEscDoNothing() {
     });
     trigger(form, "GetFile1");
     QVERIFY(openAfterKeys);
-    QTest::qWait(50);
+    // A fetch started by a key would have run to its end inside that key press.
     QCOMPARE(server.connections, 0);
 }
 
@@ -312,7 +335,7 @@ void TestGetFile::cancelLeavesEmptyUntitledAndAddressStays() {
     ScriptedPrompts prompts;
     TMainForm form({dir.file(QStringLiteral("doc.htm"))});
     QCOMPARE(form.RichEdit1->documentText(), QStringLiteral("doc\n"));
-    whenModal<Tget>([&](Tget* get) {
+    const auto firstDialog = whenModal<Tget>([&](Tget* get) {
         get->Edit1->setText(QStringLiteral("example.org/kept.htm"));
         get->Cancle->click();
     });
@@ -323,7 +346,7 @@ void TestGetFile::cancelLeavesEmptyUntitledAndAddressStays() {
     QCOMPARE(form.windowTitle(), QStringLiteral("Taviro 1.5 "));
 
     QString shown;
-    whenModal<Tget>([&](Tget* get) {
+    const auto secondDialog = whenModal<Tget>([&](Tget* get) {
         shown = get->Edit1->text();
         get->Exit1Click();
     });
@@ -340,14 +363,12 @@ void TestGetFile::saveQuestionCancelledLeavesDocument() {
     form.RichEdit1->replaceText(QStringLiteral("edited"));
     form.RichEdit1->setModified(true);
     bool shown = false;
-    whenModal<Tget>(
-        [&](Tget* get) {
-            shown = true;
-            get->Cancle->click();
-        },
-        300);
+    const auto answer = whenModal<Tget>([&](Tget* get) {
+        shown = true;
+        get->Cancle->click();
+    });
+    // Shown at all, the dialog would have been answered before the command returned.
     trigger(form, "GetFile1");
-    QTest::qWait(400);
     QVERIFY(!shown);
     QCOMPARE(prompts.questions(), 1);
     QCOMPARE(form.RichEdit1->documentText(), QStringLiteral("edited"));
@@ -360,8 +381,8 @@ void TestGetFile::quittingDuringFetchShowsNothing() {
     ScriptedPrompts prompts;
     TMainForm form;
     QElapsedTimer clock;
-    whenModal<Tget>([&](Tget* get) {
-        QTimer::singleShot(100, qApp, [] { QCoreApplication::exit(0); });
+    const auto answer = whenModal<Tget>([&](Tget* get) {
+        const auto quit = runAfter(100, [] { QCoreApplication::exit(0); });
         get->Edit1->setText(silent.address());
         clock.start();
         get->getFile->click();

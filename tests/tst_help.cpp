@@ -166,7 +166,7 @@ void Help::aboutBoxInItsDesignState() {
 
 void Help::enterClosesTheBox() {
     bool shown = false;
-    whenModal<TAboutBox>([&](TAboutBox* box) {
+    const auto answer = whenModal<TAboutBox>([&](TAboutBox* box) {
         shown = true;
         rejectIfStillOpen(box);
         QTest::keyClick(box, Qt::Key_Return);
@@ -178,7 +178,7 @@ void Help::enterClosesTheBox() {
 
 void Help::eachAboutCommandMakesAFreshBox() {
     QPointer<TAboutBox> first;
-    whenModal<TAboutBox>([&](TAboutBox* box) {
+    const auto firstBox = whenModal<TAboutBox>([&](TAboutBox* box) {
         first = box;
         // Change its state; the next command must not show this.
         box->Version->setText("changed");
@@ -190,7 +190,7 @@ void Help::eachAboutCommandMakesAFreshBox() {
 
     QPointer<TAboutBox> second;
     QString version;
-    whenModal<TAboutBox>([&](TAboutBox* box) {
+    const auto secondBox = whenModal<TAboutBox>([&](TAboutBox* box) {
         second = box;
         version = box->Version->text();
         box->OKButton->click();
@@ -206,7 +206,7 @@ void Help::eachAboutCommandMakesAFreshBox() {
 void Help::linksOpenThroughTheShellAndKeepTheBoxOpen() {
     ShellRecorder shell;
     bool stillOpen = false;
-    whenModal<TAboutBox>([&](TAboutBox* box) {
+    const auto answer = whenModal<TAboutBox>([&](TAboutBox* box) {
         rejectIfStillOpen(box);
         QTest::mouseClick(box->Comments, Qt::LeftButton);
         QTest::mouseClick(box->Label1, Qt::LeftButton);
@@ -235,7 +235,7 @@ static void pointerOnto(QWidget* from, QWidget* to) {
 
 void Help::linkHintsReachTheStatusLine() {
     QStringList seen;
-    whenModal<TAboutBox>([&](TAboutBox* box) {
+    const auto answer = whenModal<TAboutBox>([&](TAboutBox* box) {
         rejectIfStillOpen(box);
         pointerOnto(nullptr, box->Comments);
         seen << m_form->StatusLine->currentMessage();

@@ -198,6 +198,17 @@ void TestHttpClient::redirects() {
              QByteArray("GET /next.htm HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n"));
     QCOMPARE(same.requests.value(2),
              QByteArray("GET /last.htm HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n"));
+
+    // A Location of "//host:port/path" names a server, as after a scheme.
+    ScriptedHttpServer second({{ok("elsewhere")}});
+    ScriptedHttpServer relative({
+        {"HTTP/1.0 302 Found\r\nLocation: //" + second.address("/x").toLatin1() + "\r\n\r\n"},
+        {ok("wrong server")},
+    });
+    http.Get(relative.address("/start"));
+    QCOMPARE(http.Body, QByteArray("elsewhere"));
+    QCOMPARE(second.requests, QList<QByteArray>{"GET /x HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n"});
+    QCOMPARE(relative.connections, 1);
 }
 
 void TestHttpClient::redirectLoopEnds() {
@@ -394,7 +405,8 @@ void TestHttpClient::secondRequestRefused() {
     TNMHTTP http;
     http.TimeOut = 5000;
     Raised second;
-    QTimer::singleShot(20, this, [&] { second = raised([&] { http.Get(server.address("/2")); }); });
+    QTimer::singleShot(20, &http,
+                       [&] { second = raised([&] { http.Get(server.address("/2")); }); });
     http.Get(server.address("/1"));
     QCOMPARE(second.message,
              QStringLiteral("A request is already running; wait until it has ended"));

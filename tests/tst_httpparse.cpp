@@ -88,6 +88,8 @@ void TestHttpParse::split_data() {
                                   << "h" << 65535 << "/";
     QTest::newRow("single-byte letters") << "h/caf\u00e9"
                                          << "h" << 80 << "/caf\u00e9";
+    QTest::newRow("tilde, the character below DEL") << "h/~user/"
+                                                    << "h" << 80 << "/~user/";
 }
 
 void TestHttpParse::split() {
@@ -127,6 +129,9 @@ void TestHttpParse::splitRefused_data() {
     QTest::newRow("CR LF would write a header") << "h/x HTTP/1.0\r\nX-A: b"
                                                 << "The address contains a control character";
     QTest::newRow("tab") << "h/\tx"
+                         << "The address contains a control character";
+    QTest::newRow("DEL") << "h/a\x7f"
+                            "b"
                          << "The address contains a control character";
 }
 

@@ -96,7 +96,7 @@ struct Fetched {
 Fetched fetch(const QString& address) {
     ScriptedPrompts prompts;
     TMainForm form;
-    whenModal<Tget>([&](Tget* get) {
+    const auto answer = whenModal<Tget>([&](Tget* get) {
         get->Edit1->setText(address);
         get->getFile->click();
         if (get->isVisible())

@@ -59,7 +59,7 @@ void PrintDialogsTest::printDialogOffersNoRangeSelectionOrFile() {
     form.Printer().setOutputFileName(dir.file("out.pdf"));
 
     bool seen = false;
-    whenModal<QPrintDialog>([&](QPrintDialog* d) {
+    const auto answer = whenModal<QPrintDialog>([&](QPrintDialog* d) {
         seen = true;
         rejectIfStillOpen(d);
         for (const char* name :
@@ -93,7 +93,7 @@ void PrintDialogsTest::printSetupOffersThePrinters() {
     bool seen = false;
     QStringList offeredPrinters;
     bool hasBox = false;
-    whenModal<QPageSetupDialog>([&](QPageSetupDialog* d) {
+    const auto answer = whenModal<QPageSetupDialog>([&](QPageSetupDialog* d) {
         seen = true;
         if (const auto* box = d->findChild<QComboBox*>("printerBox")) {
             hasBox = true;

@@ -1,5 +1,6 @@
 #include "Socket.h"
 #include "TestMain.h"
+#include "TimerGuard.h"
 
 #include <QBuffer>
 #include <QElapsedTimer>
@@ -9,8 +10,10 @@
 #include <QTemporaryFile>
 #include <QTimer>
 #include <QtTest>
+#include <vector>
 
 using namespace taviro;
+using namespace taviro::test;
 
 namespace {
 
@@ -58,11 +61,6 @@ private:
     QPointer<QTcpSocket> m_socket;
 };
 
-// Runs `action` from inside the next wait, as a button pressed during it would.
-void duringWait(int afterMs, std::function<void()> action) {
-    QTimer::singleShot(afterMs, std::move(action));
-}
-
 } // namespace
 
 class TestSocket : public QObject {
@@ -85,7 +83,9 @@ private slots:
     void floodIsHeldBack();
 
     void readToEnd();
-    void readToEndCapAndPause();
+    void readToEndCap_data();
+    void readToEndCap();
+    void readToEndPause();
 
     void writeAndClose();
     void sendFileWhole();
@@ -178,8 +178,10 @@ void TestSocket::readLineInPieces() {
     TSocket client;
     QVERIFY(peer.connect(client));
     // Each piece goes out from inside the wait, a little after the previous one.
+    std::vector<TimerGuard> sends;
     for (int i = 0; i < pieces.size(); ++i)
-        duringWait(10 * (i + 1), [&peer, piece = pieces.at(i)] { peer.send(piece); });
+        sends.push_back(
+            runAfter(10 * (i + 1), [&peer, piece = pieces.at(i)] { peer.send(piece); }));
     for (const QByteArray& expected : lines) {
         QByteArray line;
         QCOMPARE(client.readLine(line, 1024, 5000), SockStatus::Ok);
@@ -230,8 +232,9 @@ void TestSocket::readLineEnds() {
         TSocket client;
         QVERIFY(peer.connect(client));
         const QByteArray text = "220 slow but steady\r\n";
+        std::vector<TimerGuard> sends;
         for (int i = 0; i < text.size(); ++i)
-            duringWait(60 * (i + 1), [&peer, b = text.mid(i, 1)] { peer.send(b); });
+            sends.push_back(runAfter(60 * (i + 1), [&peer, b = text.mid(i, 1)] { peer.send(b); }));
         QByteArray line;
         QCOMPARE(client.readLine(line, 1024, 1000), SockStatus::Ok);
         QCOMPARE(line, text);
@@ -243,11 +246,10 @@ void TestSocket::readLineEnds() {
         TSocket client;
         QVERIFY(peer.connect(client));
         const QByteArray text = "HTTP/1.0 200 slow\r\n";
-        // The dribble outlives the wait: tie it to the peer's socket, so it stops
-        // when the peer goes.
+        // The dribble outlives the wait; the guards end it with this block.
+        std::vector<TimerGuard> sends;
         for (int i = 0; i < text.size(); ++i)
-            QTimer::singleShot(40 * (i + 1), peer.socket(),
-                               [&peer, b = text.mid(i, 1)] { peer.send(b); });
+            sends.push_back(runAfter(40 * (i + 1), [&peer, b = text.mid(i, 1)] { peer.send(b); }));
         QByteArray line;
         QElapsedTimer clock;
         clock.start();
@@ -260,7 +262,7 @@ void TestSocket::readLineEnds() {
         Peer peer;
         TSocket client;
         QVERIFY(peer.connect(client));
-        duringWait(20, [&peer] {
+        const auto closeMidLine = runAfter(20, [&peer] {
             peer.send("421 bye");
             peer.socket()->disconnectFromHost();
         });
@@ -275,7 +277,7 @@ void TestSocket::readLineEnds() {
         TSocket client;
         QVERIFY(peer.connect(client));
         CancelFlag cancel;
-        duringWait(30, [&cancel] { cancel.set(); });
+        const auto press = runAfter(30, [&cancel] { cancel.set(); });
         QByteArray line;
         QElapsedTimer clock;
         clock.start();
@@ -342,12 +344,13 @@ void TestSocket::readToEnd() {
     // Sent in pieces spread over about a second, so progress has something to
     // report; then the peer closes.
     const int pieces = 20;
+    std::vector<TimerGuard> sends;
     for (int i = 0; i < pieces; ++i) {
-        duringWait(50 * (i + 1), [&peer, piece = body.mid(i * 10000, 10000), i] {
+        sends.push_back(runAfter(50 * (i + 1), [&peer, piece = body.mid(i * 10000, 10000), i] {
             peer.send(piece);
             if (i == pieces - 1)
                 peer.socket()->disconnectFromHost();
-        });
+        }));
     }
     QList<qint64> reports;
     QByteArray got;
@@ -363,24 +366,35 @@ void TestSocket::readToEnd() {
         QVERIFY(reports[i] > reports[i - 1]);
 }
 
-void TestSocket::readToEndCapAndPause() {
-    {
-        Peer peer;
-        TSocket client;
-        QVERIFY(peer.connect(client));
-        peer.send(QByteArray(5000, 'x'));
-        QByteArray got;
-        QCOMPARE(client.readToEnd(got, 4096, 5000), SockStatus::TooLong);
-        QVERIFY(got.isEmpty());
-    }
-    {
-        Peer peer;
-        TSocket client;
-        QVERIFY(peer.connect(client));
-        peer.send("partial");
-        QByteArray got;
-        QCOMPARE(client.readToEnd(got, 4096, 200), SockStatus::TimedOut);
-    }
+void TestSocket::readToEndCap_data() {
+    QTest::addColumn<int>("size");
+    QTest::addColumn<SockStatus>("status");
+    QTest::newRow("exactly the limit") << 4096 << SockStatus::Ok;
+    QTest::newRow("one over the limit") << 4097 << SockStatus::TooLong;
+    QTest::newRow("far over the limit") << 50000 << SockStatus::TooLong;
+}
+
+void TestSocket::readToEndCap() {
+    QFETCH(int, size);
+    QFETCH(SockStatus, status);
+    Peer peer;
+    TSocket client;
+    QVERIFY(peer.connect(client));
+    const QByteArray sent(size, 'x');
+    peer.send(sent);
+    peer.socket()->disconnectFromHost();
+    QByteArray got;
+    QCOMPARE(client.readToEnd(got, 4096, 5000), status);
+    QCOMPARE(got, status == SockStatus::Ok ? sent : QByteArray());
+}
+
+void TestSocket::readToEndPause() {
+    Peer peer;
+    TSocket client;
+    QVERIFY(peer.connect(client));
+    peer.send("partial");
+    QByteArray got;
+    QCOMPARE(client.readToEnd(got, 4096, 200), SockStatus::TimedOut);
 }
 
 void TestSocket::writeAndClose() {
@@ -432,7 +446,7 @@ void TestSocket::sendFileCancelledBeforeNextBlock() {
     peer.socket()->setReadBufferSize(64 * 1024);
     CancelFlag cancel;
     qint64 readWhenCancelled = -1;
-    duringWait(100, [&] {
+    const auto press = runAfter(100, [&] {
         readWhenCancelled = file.pos();
         cancel.set();
     });
@@ -475,8 +489,9 @@ void TestSocket::listenerAcceptsOnlyThePeer() {
     // wait goes on to take the one from 127.0.0.2.
     QTcpSocket stranger;
     QTcpSocket expected;
-    duringWait(10, [&] { stranger.connectToHost(Loopback, listener.port()); });
-    duringWait(150, [&] {
+    const auto strangerFirst =
+        runAfter(10, [&] { stranger.connectToHost(Loopback, listener.port()); });
+    const auto expectedLater = runAfter(150, [&] {
         expected.bind(QHostAddress("127.0.0.2"));
         expected.connectToHost(Loopback, listener.port());
     });
@@ -496,12 +511,13 @@ void TestSocket::listenerCancelAndTimeOut() {
     QVERIFY(listener.listen(Loopback));
     TSocket data;
     CancelFlag cancel;
-    duringWait(20, [&cancel] { cancel.set(); });
+    const auto press = runAfter(20, [&cancel] { cancel.set(); });
     QCOMPARE(listener.accept(data, Loopback, 0, &cancel), SockStatus::Cancelled);
 
     // Only strangers come: the wait runs out.
     QTcpSocket stranger;
-    duringWait(10, [&] { stranger.connectToHost(Loopback, listener.port()); });
+    const auto strangerOnly =
+        runAfter(10, [&] { stranger.connectToHost(Loopback, listener.port()); });
     QCOMPARE(listener.accept(data, QHostAddress("127.0.0.2"), 300), SockStatus::TimedOut);
     QVERIFY(!data.isOpen());
 
@@ -522,7 +538,7 @@ void TestSocket::quitCancelsAWait() {
     QVERIFY(peer.connect(client));
     // The answer is on its way when the application quits: the wait must end as
     // cancelled, not hand out half an answer.
-    duringWait(20, [&peer] {
+    const auto quit = runAfter(20, [&peer] {
         peer.send("220 partial");
         QCoreApplication::exit(0);
     });

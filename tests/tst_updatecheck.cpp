@@ -107,6 +107,8 @@ void TestUpdateCheck::answers() {
         QCOMPARE(box.text, QStringLiteral("Update Available. Do you want to know more?"));
         QCOMPARE(box.caption, QStringLiteral("Checking for updates"));
         QVERIFY(box.buttons == MsgButtons::YesNo);
+        // Enter opens the product page.
+        QCOMPARE(box.defaultButton, MsgResult::Yes);
     } else {
         QCOMPARE(box.text, QStringLiteral("No updates available."));
         QCOMPARE(box.caption, QString());
@@ -223,7 +225,7 @@ void TestUpdateCheck::quittingDuringCheckEndsCleanly() {
     TMainForm form;
     QElapsedTimer clock;
     clock.start();
-    QTimer::singleShot(100, qApp, [] { QCoreApplication::exit(0); });
+    QTimer::singleShot(100, &form, [] { QCoreApplication::exit(0); });
     trigger(form, "chkUdates");
     // The wait ended as cancelled: no box, no answer taken for complete.
     QVERIFY(clock.elapsed() < 4000);

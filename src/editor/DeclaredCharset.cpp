@@ -4,6 +4,7 @@
 #include "DocumentFile.h"
 
 #include <algorithm>
+#include <QByteArrayList>
 
 namespace taviro::DocumentFile {
 
@@ -101,14 +102,19 @@ private:
     }
 
     // The charset of the <meta> being read: its charset attribute, or the
-    // charset in the content of an http-equiv="Content-Type".
+    // charset in the content of an http-equiv="Content-Type". An attribute
+    // given twice counts the first time only, as in a browser.
     QByteArray metaCharset() {
         QByteArray name;
         QByteArray value;
         QByteArray charset;
         bool contentType = false;
         bool fromContent = false;
+        QByteArrayList seen;
         while (attribute(name, value)) {
+            if (seen.contains(name))
+                continue;
+            seen.append(name);
             if (name == "http-equiv") {
                 contentType = value.trimmed().toLower() == "content-type";
             } else if (name == "charset") {

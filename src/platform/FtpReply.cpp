@@ -28,6 +28,10 @@ int FtpReplyParser::leadingCode(QByteArrayView line) {
     return int(code);
 }
 
+bool FtpReplyParser::hasReplyCode() const {
+    return startsWithThreeDigits(m_firstLine);
+}
+
 qsizetype FtpReplyParser::feed(QByteArrayView bytes) {
     qsizetype used = 0;
     while (m_state == State::NeedMore && used < bytes.size()) {

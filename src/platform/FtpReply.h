@@ -28,6 +28,9 @@ public:
 
     // Valid once complete.
     int code() const { return m_code; }
+    // The first line starts with a three-digit reply code, as every FTP reply
+    // does; what another kind of server says first (an SSH banner) does not.
+    bool hasReplyCode() const;
     // The first line as received, its line break included: the text a refusal
     // reports.
     const QByteArray& firstLine() const { return m_firstLine; }

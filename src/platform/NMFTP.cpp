@@ -41,7 +41,20 @@ QString decode(const QByteArray& bytes) {
 const QString ReplyTooLong =
     QStringLiteral("The server's reply is too long (over 64 KiB); the connection was closed");
 
+const QString NotAnFtpServer = QStringLiteral("The server did not answer as an FTP server");
+
 } // namespace
+
+QString PortArgument(const QHostAddress& address, quint16 port) {
+    const quint32 ip = address.toIPv4Address();
+    return QStringLiteral("%1,%2,%3,%4,%5,%6")
+        .arg(ip >> 24)
+        .arg((ip >> 16) & 0xff)
+        .arg((ip >> 8) & 0xff)
+        .arg(ip & 0xff)
+        .arg(port >> 8)
+        .arg(port & 0xff);
+}
 
 // Marks the client busy for one operation.
 class TNMFTP::BusyScope {
@@ -182,6 +195,10 @@ void TNMFTP::Connect() {
         // "120 ready in a while" comes before the real greeting.
         while (code >= 100 && code <= 199)
             code = readReply();
+        // Some other server listens on the port (an SSH server greets with
+        // "SSH-2.0-..."): there is nobody to log in to, and nothing to say to it.
+        if (!m_reply.hasReplyCode())
+            throw ESockError(NotAnFtpServer);
         if (refuses(code, 400))
             throw FTPException(decode(m_reply.firstLine()));
         sendCommand(QStringLiteral("USER ") + UserID);
@@ -260,15 +277,7 @@ void TNMFTP::Upload(const QString& localFile, const QString& remoteName) {
     TListener listener;
     if (!listener.listen(local))
         throw ESockError(listener.errorText());
-    const quint32 ip = local.toIPv4Address();
-    const quint16 port = listener.port();
-    sendCommand(QStringLiteral("PORT %1,%2,%3,%4,%5,%6")
-                    .arg(ip >> 24)
-                    .arg((ip >> 16) & 0xff)
-                    .arg((ip >> 8) & 0xff)
-                    .arg(ip & 0xff)
-                    .arg(port >> 8)
-                    .arg(port & 0xff));
+    sendCommand(QStringLiteral("PORT ") + PortArgument(local, listener.port()));
     if (refuses(readReply(), 301))
         throw FTPException(decode(m_reply.firstLine()));
 

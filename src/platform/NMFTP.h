@@ -3,10 +3,16 @@
 #include "FtpReply.h"
 #include "Socket.h"
 
+#include <QHostAddress>
 #include <QObject>
 #include <QString>
 
 namespace taviro {
+
+// The argument of "PORT" for a data connection awaited at `address` (IPv4) and
+// `port`: the address's four bytes, then the port's high and low byte, as six
+// decimal numbers separated by commas ("192,0,2,7,18,52").
+QString PortArgument(const QHostAddress& address, quint16 port);
 
 // FTP client for uploading one file at a time: active mode, no proxy, no
 // transfer type set. Every operation blocks its caller while the event loop

@@ -476,11 +476,15 @@ SockStatus TSocket::close(int timeoutMs, CancelFlag* cancel) {
     wait.wakeOn(m_socket.get(), &QAbstractSocket::errorOccurred);
     wait.progressOn(m_socket.get(), &QIODevice::bytesWritten);
     m_socket->disconnectFromHost();
+    // Qt sends what it still holds before it closes. Once the socket is
+    // unconnected there is nothing left to judge: a peer that reset the
+    // connection first made Qt drop the unsent bytes along with the
+    // connection. (This layer's writes wait until the system has taken their
+    // bytes, so none are left for the close anyway.)
     const SockStatus status = wait.run([&]() -> std::optional<SockStatus> {
         if (m_socket->state() != QAbstractSocket::UnconnectedState)
             return std::nullopt;
-        // Unsent bytes mean the peer went away first.
-        return m_socket->bytesToWrite() == 0 ? SockStatus::Ok : failure();
+        return SockStatus::Ok;
     });
     if (status != SockStatus::Ok)
         m_socket->abort();
