@@ -308,7 +308,7 @@ void FontDialogTest::faceOrSizeAloneKeepsTheStyle() {
     form.RichEdit1->mergeCurrentCharFormat(look);
 
     QFont shown;
-    whenModal<TFontDialog>([&](TFontDialog* d) {
+    const auto answer = whenModal<TFontDialog>([&](TFontDialog* d) {
         if (!newFace.isEmpty())
             clickEntry(d->fontPanel(), newFace);
         else
@@ -346,7 +346,7 @@ void FontDialogTest::pickedStyleGoesToTheNextFace() {
     form.RichEdit1->replaceText("plain");
     form.RichEdit1->selectAll();
     QFont shown;
-    whenModal<TFontDialog>([&](TFontDialog* d) {
+    const auto answer = whenModal<TFontDialog>([&](TFontDialog* d) {
         clickEntry(d->fontPanel(), "Bold Italic");
         clickEntry(d->fontPanel(), "DejaVu Sans");
         shown = d->fontPanel()->currentFont();

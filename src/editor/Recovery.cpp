@@ -277,9 +277,12 @@ void RecoveryKeeper::discard() {
     d->taking = false;
     d->slice.stop();
     d->delay.stop();
-    if (!d->file.isEmpty()) {
-        const QString file = std::exchange(d->file, QString());
-        d->writer.start([file] { QFile::remove(file); });
+    // A copy from an earlier run that this text took over goes too: the text
+    // it kept was saved or given up just now.
+    for (const QString& file :
+         {std::exchange(d->file, QString()), std::exchange(d->replaced, QString())}) {
+        if (!file.isEmpty())
+            d->writer.start([file] { QFile::remove(file); });
     }
 }
 
