@@ -761,6 +761,15 @@ int main(int argc, char** argv) {
     text = edit->documentText();
     const double stepTextMs = msSince(timer);
     timer.start();
+    {
+        const auto pieces = edit->textPieces();
+        qsizetype total = 0;
+        for (QString piece = pieces(); !piece.isEmpty(); piece = pieces())
+            total += piece.size();
+        Q_UNUSED(total);
+    }
+    const double stepPiecesMs = msSince(timer);
+    timer.start();
     try {
         taviro::DocumentFile::save(savedPath, text, form->documentFormat());
     } catch (const taviro::Exception& e) {
@@ -833,6 +842,7 @@ int main(int argc, char** argv) {
     printDetail(QStringLiteral("paint: events until painted"), stepPaintMs);
     printDetail(QStringLiteral("save: QTextDocument::toRawText"), stepRawMs);
     printDetail(QStringLiteral("save: RichEdit::documentText"), stepTextMs);
+    printDetail(QStringLiteral("save: RichEdit::textPieces, all of them"), stepPiecesMs);
     printDetail(QStringLiteral("save: DocumentFile::save (encode, write, sync)"), stepSaveMs);
     printDetail(QStringLiteral("save: plain QFile write of the bytes, no sync"), stepPlainWriteMs);
     std::printf("  %-48s %12s\n", "memory: the open page (RSS after - before)",
