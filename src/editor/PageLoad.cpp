@@ -2,6 +2,7 @@
 
 #include "DocumentFile.h"
 #include "Exceptions.h"
+#include "LocalFile.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -160,8 +161,7 @@ struct PageLoad::Private {
 PageLoad::PageLoad(const QString& path, std::optional<DocumentFile::TextEncoding> encoding)
     : d(std::make_unique<Private>()) {
     d->encoding = encoding;
-    d->file.setFileName(path);
-    if (!d->file.open(QIODevice::ReadOnly))
+    if (!openRegularFile(d->file, path))
         throw Exception(QStringLiteral("Cannot open file %1").arg(path));
     d->size = d->file.size();
 }

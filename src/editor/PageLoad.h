@@ -24,9 +24,10 @@ public:
     // Pages of at least this many bytes are loaded on a worker thread.
     static qint64 backgroundThreshold;
 
-    // Opens `path` for reading; raises "Cannot open file <path>" when it cannot.
-    // Nothing is changed yet. The page is read in `encoding`, or in the one its
-    // bytes tell when none is given.
+    // Opens `path` for reading; raises "Cannot open file <path>" when it cannot
+    // or when it is not a regular file (a directory, a device, a FIFO, a
+    // socket), without waiting on it. Nothing is changed yet. The page is read in `encoding`, or in
+    // the one its bytes tell when none is given.
     explicit PageLoad(const QString& path,
                       std::optional<DocumentFile::TextEncoding> encoding = std::nullopt);
     ~PageLoad();
