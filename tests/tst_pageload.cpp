@@ -6,17 +6,25 @@
 // then fails its test instead of stopping the suite or the machine.
 
 #include "Application.h"
+#include "Exceptions.h"
 #include "MainForm.h"
+#include "PageLoad.h"
+#include "PageMemory.h"
 #include "RichEdit.h"
 #include "ScriptedPrompts.h"
 #include "TestDirs.h"
 #include "UserInput.h"
 
+#include <QAccessible>
+#include <QAccessibleActionInterface>
 #include <QApplication>
 #include <QLocalServer>
 #include <QProcess>
+#include <QPushButton>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QStatusBar>
+#include <QTimer>
 #include <QtTest>
 
 #include <sys/resource.h>
@@ -68,6 +76,74 @@ QString nonRegularFile(const QString& kind, const WorkDir& dir,
     return kind; // a device
 }
 
+// A page of `lines` numbered lines with CR LF breaks: about 25 bytes a line.
+QByteArray numberedPage(int lines) {
+    QByteArray page;
+    for (int i = 1; i <= lines; ++i)
+        page += "line " + QByteArray::number(i) + " alpha beta gamma\r\n";
+    return page;
+}
+
+// The document as the user sees it, to tell that a refused or cancelled load
+// left it exactly as it was.
+struct DocumentState {
+    QString text, name, caption;
+    bool modified = false;
+    DocumentFile::DocumentFormat format;
+    bool readOnly = false;
+
+    static DocumentState of(const TMainForm& form) {
+        return {
+            form.RichEdit1->documentText(), form.DocumentName(),   form.windowTitle(),
+            form.RichEdit1->Modified(),     form.documentFormat(), form.RichEdit1->isReadOnly()};
+    }
+    bool operator==(const DocumentState&) const = default;
+};
+
+char* toString(const DocumentState& s) {
+    return qstrdup(qPrintable(QStringLiteral("[%1] name %2 caption %3 modified %4 encoding %5%6")
+                                  .arg(s.text.left(40), s.name, s.caption)
+                                  .arg(s.modified)
+                                  .arg(DocumentFile::encodingName(s.format.encoding))
+                                  .arg(s.readOnly ? " read-only" : "")));
+}
+
+// A window holding a changed Windows-1252 page "old.htm", shown.
+std::unique_ptr<TMainForm> formWithChangedPage(const WorkDir& dir) {
+    writeBytes(dir.file("old.htm"), "caf\xE9\r\n");
+    auto form = std::make_unique<TMainForm>(QStringList{dir.file("old.htm")});
+    form->show();
+    if (!QTest::qWaitForWindowExposed(form.get()))
+        return nullptr;
+    form->RichEdit1->setFocus();
+    typeText(form->RichEdit1, u"X");
+    return form;
+}
+
+// The button that cancels the load running now, in the status line.
+QPushButton* cancelButton(const TMainForm& form) {
+    for (QPushButton* button : form.StatusLine->findChildren<QPushButton*>()) {
+        if (button->text() == "Cancel" && button->isVisible())
+            return button;
+    }
+    return nullptr;
+}
+
+QString tooLarge(const QString& path) {
+    return QString("%1 is too large to open: a page may have at most 1024 MB.").arg(path);
+}
+
+// "Not enough memory to open PATH: it needs about N MB, and M MB are available."
+bool isMemoryRefusal(const QString& message, const QString& path, qint64 available) {
+    const QRegularExpression pattern(
+        QStringLiteral("^Not enough memory to open %1: it needs about (\\d+) MB, and %2 MB are "
+                       "available\\.$")
+            .arg(QRegularExpression::escape(path))
+            .arg(available / (1024 * 1024)));
+    const QRegularExpressionMatch match = pattern.match(message);
+    return match.hasMatch() && match.captured(1).toLongLong() * 1024 * 1024 > available;
+}
+
 void nonRegularKinds() {
     QTest::addColumn<QString>("kind");
     QTest::newRow("/dev/zero") << "/dev/zero";
@@ -84,10 +160,15 @@ class RiskyOpens : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase() { Application().Title = "Taviro"; }
+    void cleanup() { PageMemory::setAvailable(std::nullopt); }
     void nonRegularAtStartUp_data() { nonRegularKinds(); }
     void nonRegularAtStartUp();
     void nonRegularFromTheOpenDialog_data() { nonRegularKinds(); }
     void nonRegularFromTheOpenDialog();
+    void refusedBeforeReading_data();
+    void refusedBeforeReading();
+    // It quits the application's event loops: the child runs nothing after it.
+    void quitDuringALoadClearsTheProgress();
 };
 
 // Named on the command line: the error box comes before the window, which then
@@ -137,18 +218,123 @@ void RiskyOpens::nonRegularFromTheOpenDialog() {
     form.RichEdit1->setModified(false);
 }
 
+// Pages too large for the memory, or for any memory: refused from their size
+// alone, before a byte is read. Sparse files make the sizes cheap.
+void RiskyOpens::refusedBeforeReading_data() {
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<qint64>("available");
+    QTest::addColumn<bool>("atStartUp");
+    const qint64 GiB = qint64(1) << 30;
+    QTest::newRow("over the most a page may have, at start-up")
+        << PageMemory::kMaxPageBytes + 1 << (qint64(1) << 40) << true;
+    QTest::newRow("over the most a page may have, from the Open dialog")
+        << PageMemory::kMaxPageBytes + 1 << (qint64(1) << 40) << false;
+    QTest::newRow("more than the memory, at start-up") << 600 * (qint64(1) << 20) << GiB << true;
+    QTest::newRow("more than the memory, from the Open dialog")
+        << 600 * (qint64(1) << 20) << GiB << false;
+}
+
+void RiskyOpens::refusedBeforeReading() {
+    QFETCH(qint64, size);
+    QFETCH(qint64, available);
+    QFETCH(bool, atStartUp);
+    WorkDir dir;
+    const QString path = dir.file("huge.htm");
+    {
+        QFile huge(path);
+        QVERIFY(huge.open(QIODevice::WriteOnly) && huge.resize(size));
+    }
+    PageMemory::setAvailable(available);
+    const bool overTheTop = size > PageMemory::kMaxPageBytes;
+
+    WatchingPrompts prompts;
+    std::unique_ptr<TMainForm> form;
+    DocumentState before;
+    if (atStartUp) {
+        form = std::make_unique<TMainForm>(QStringList{path});
+        QCOMPARE(prompts.windowShown, QList<bool>{false});
+        form->show();
+        before = {QString(), QString(), "Taviro 1.5 ", false, form->documentFormat(), false};
+    } else {
+        form = formWithChangedPage(dir);
+        QVERIFY(form);
+        before = DocumentState::of(*form);
+        prompts.boxAnswers << MsgResult::No;
+        prompts.dialogAnswers << ScriptedPrompts::DialogAnswer{path};
+        trigger(*form, "FileOpenItem");
+    }
+    const QStringList errors = prompts.errors();
+    QCOMPARE(errors.size(), 1);
+    if (overTheTop)
+        QCOMPARE(errors[0], tooLarge(path));
+    else
+        QVERIFY2(isMemoryRefusal(errors[0], path, available), qPrintable(errors[0]));
+    QCOMPARE(DocumentState::of(*form), before);
+    QCOMPARE(form->StatusLine->currentMessage(), QString());
+    form->RichEdit1->setModified(false);
+}
+
+// Quitting the application during a load leaves the document, and the status
+// line, as they were.
+void RiskyOpens::quitDuringALoadClearsTheProgress() {
+    WorkDir dir;
+    ScriptedPrompts prompts;
+    writeBytes(dir.file("page.htm"), numberedPage(100000));
+    PageLoad::backgroundThreshold = 0;
+    auto form = formWithChangedPage(dir);
+    QVERIFY(form);
+    const DocumentState before = DocumentState::of(*form);
+    QString during;
+    QTimer::singleShot(0, form.get(), [&] {
+        during = form->StatusLine->currentMessage();
+        QCoreApplication::exit(0);
+    });
+    bool aborted = false;
+    try {
+        form->LoadDocumentFrom(dir.file("page.htm"));
+    } catch (const EAbort&) {
+        aborted = true;
+    }
+    QVERIFY(aborted);
+    QVERIFY2(during.startsWith("Opening page.htm: "), qPrintable(during));
+    QCOMPARE(form->StatusLine->currentMessage(), QString());
+    QCOMPARE(DocumentState::of(*form), before);
+    QVERIFY(prompts.boxes.isEmpty());
+    form->RichEdit1->setModified(false);
+}
+
 class PageLoadTests : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase() { Application().Title = "Taviro"; }
+    void cleanup();
     void riskyOpens_data();
     void riskyOpens();
+    void shapeOfThePageCountsTowardsTheMemory_data();
+    void shapeOfThePageCountsTowardsTheMemory();
+    void fileThatGrowsIsReadWithinTheBound();
+    void fileWithoutASizeIsReadWithinTheBound_data();
+    void fileWithoutASizeIsReadWithinTheBound();
+    void cancelLeavesTheDocument_data();
+    void cancelLeavesTheDocument();
+    void progressIsClearedOnEveryWayOut_data();
+    void progressIsClearedOnEveryWayOut();
+
+private:
+    const qint64 m_threshold = PageLoad::backgroundThreshold;
 };
+
+void PageLoadTests::cleanup() {
+    PageLoad::backgroundThreshold = m_threshold;
+    PageMemory::setAvailable(std::nullopt);
+}
 
 void PageLoadTests::riskyOpens_data() {
     QTest::addColumn<QString>("function");
     QTest::newRow("not a regular file, at start-up") << "nonRegularAtStartUp";
     QTest::newRow("not a regular file, from the Open dialog") << "nonRegularFromTheOpenDialog";
+    QTest::newRow("too large, refused before reading") << "refusedBeforeReading";
+    QTest::newRow("quit during a load") << "quitDuringALoadClearsTheProgress";
 }
 
 // Runs one function of RiskyOpens, all its rows, in a child with limits.
@@ -174,6 +360,209 @@ void PageLoadTests::riskyOpens() {
     QVERIFY2(ended, qPrintable("the child hung:\n" + QString::fromLocal8Bit(output)));
     QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
              qPrintable(QString::fromLocal8Bit(output)));
+}
+
+// A page whose size fits but whose shape does not: each line is a block of
+// Qt's document, which costs far more than its two bytes, and a line on screen
+// is laid out whole, at many bytes a character.
+void PageLoadTests::shapeOfThePageCountsTowardsTheMemory_data() {
+    QTest::addColumn<QByteArray>("page");
+    QTest::addColumn<qint64>("lineBreaks");
+    QTest::addColumn<qint64>("longestLine");
+    QTest::addColumn<bool>("background");
+    const QByteArray shortLines = QByteArray("a\r\n").repeated(100000);
+    const QByteArray longLine = QByteArray("abcdefgh ").repeated(100000) + "\r\n";
+    QTest::newRow("many short lines, on the spot")
+        << shortLines << qint64(100000) << qint64(1) << false;
+    QTest::newRow("many short lines, background")
+        << shortLines << qint64(100000) << qint64(1) << true;
+    QTest::newRow("one long line, on the spot")
+        << longLine << qint64(1) << qint64(longLine.size() - 2) << false;
+    QTest::newRow("one long line, background")
+        << longLine << qint64(1) << qint64(longLine.size() - 2) << true;
+}
+
+void PageLoadTests::shapeOfThePageCountsTowardsTheMemory() {
+    QFETCH(QByteArray, page);
+    QFETCH(qint64, lineBreaks);
+    QFETCH(qint64, longestLine);
+    QFETCH(bool, background);
+    WorkDir dir;
+    ScriptedPrompts prompts;
+    const QString path = dir.file("shaped.htm");
+    writeBytes(path, page);
+    PageLoad::backgroundThreshold = background ? 0 : m_threshold;
+    auto form = formWithChangedPage(dir);
+    QVERIFY(form);
+    const DocumentState before = DocumentState::of(*form);
+
+    // Enough for the bytes and the piece being read, not for the shape.
+    const qint64 available = PageMemory::estimate(page.size(), 0, 0, page.size()) + 1024 * 1024;
+    PageMemory::setAvailable(available);
+    prompts.boxAnswers << MsgResult::No;
+    prompts.dialogAnswers << ScriptedPrompts::DialogAnswer{path};
+    trigger(*form, "FileOpenItem");
+    QCOMPARE(prompts.errors().size(), 1);
+    QVERIFY2(isMemoryRefusal(prompts.errors()[0], path, available),
+             qPrintable(prompts.errors()[0]));
+    QCOMPARE(DocumentState::of(*form), before);
+    QCOMPARE(form->StatusLine->currentMessage(), QString());
+
+    // With the memory for it, the same page opens.
+    PageMemory::setAvailable(
+        PageMemory::estimate(page.size(), lineBreaks, longestLine, page.size()));
+    prompts.boxAnswers << MsgResult::No;
+    prompts.dialogAnswers << ScriptedPrompts::DialogAnswer{path};
+    trigger(*form, "FileOpenItem");
+    QCOMPARE(prompts.errors().size(), 1);
+    QCOMPARE(form->RichEdit1->document()->blockCount(), lineBreaks + 1);
+    QCOMPARE(form->DocumentName(), path);
+}
+
+// A file that grows after it was opened is read no further than the memory
+// allows: the size it had when opened does not bound the read.
+void PageLoadTests::fileThatGrowsIsReadWithinTheBound() {
+    WorkDir dir;
+    ScriptedPrompts prompts;
+    const QString path = dir.file("growing.htm");
+    writeBytes(path, "small\r\n");
+    TMainForm form;
+    form.RichEdit1->replaceText("old text");
+    PageMemory::setAvailable(PageMemory::estimate(1024, 10, 1024, 1024) + 1024 * 1024);
+    PageLoad load(path);
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::Append));
+        file.write(QByteArray(4 * 1024 * 1024, 'x') + "\r\n");
+    }
+    QString failure;
+    try {
+        load.into(form.RichEdit1);
+    } catch (const Exception& e) {
+        failure = e.Message();
+    }
+    QVERIFY2(isMemoryRefusal(failure + ".", path, PageMemory::available()), qPrintable(failure));
+    QCOMPARE(form.RichEdit1->documentText(), QString("old text"));
+}
+
+// /proc files report a size of 0 and still deliver their text: read, but never
+// past what the memory allows.
+void PageLoadTests::fileWithoutASizeIsReadWithinTheBound_data() {
+    QTest::addColumn<bool>("memoryForIt");
+    QTest::newRow("memory for it: read whole") << true;
+    QTest::newRow("too little memory: refused") << false;
+}
+
+void PageLoadTests::fileWithoutASizeIsReadWithinTheBound() {
+    QFETCH(bool, memoryForIt);
+    const QString path = QStringLiteral("/proc/self/status");
+    QCOMPARE(QFileInfo(path).size(), 0);
+    ScriptedPrompts prompts;
+    TMainForm form;
+    form.RichEdit1->replaceText("old text");
+    if (!memoryForIt)
+        PageMemory::setAvailable(PageMemory::estimate(0, 0, 0, 0));
+    QString failure;
+    try {
+        form.LoadDocumentFrom(path);
+    } catch (const Exception& e) {
+        failure = e.Message();
+    }
+    if (memoryForIt) {
+        QCOMPARE(failure, QString());
+        QVERIFY(form.RichEdit1->documentText().startsWith("Name:"));
+    } else {
+        QVERIFY2(isMemoryRefusal(failure + ".", path, PageMemory::available()),
+                 qPrintable(failure));
+        QCOMPARE(form.RichEdit1->documentText(), QString("old text"));
+    }
+}
+
+// A long load can be cancelled, from the keyboard, with the mouse or through
+// accessibility; the previous document is left exactly as it was.
+void PageLoadTests::cancelLeavesTheDocument_data() {
+    QTest::addColumn<QString>("how");
+    QTest::newRow("Esc") << "esc";
+    QTest::newRow("Cancel button clicked") << "click";
+    QTest::newRow("Cancel button pressed through accessibility") << "accessible";
+}
+
+void PageLoadTests::cancelLeavesTheDocument() {
+    QFETCH(QString, how);
+    WorkDir dir;
+    ScriptedPrompts prompts;
+    writeBytes(dir.file("big.htm"), numberedPage(100000));
+    PageLoad::backgroundThreshold = 0;
+    auto form = formWithChangedPage(dir);
+    QVERIFY(form);
+    const DocumentState before = DocumentState::of(*form);
+
+    bool buttonShown = false;
+    QTimer::singleShot(0, form.get(), [&] {
+        QPushButton* button = cancelButton(*form);
+        buttonShown = button != nullptr;
+        if (how == "esc") {
+            QTest::keyClick(form->RichEdit1, Qt::Key_Escape);
+        } else if (how == "click" && button) {
+            QTest::mouseClick(button, Qt::LeftButton);
+        } else if (button) {
+            QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(button);
+            QVERIFY(iface && iface->actionInterface());
+            iface->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        }
+    });
+    prompts.boxAnswers << MsgResult::No;
+    prompts.dialogAnswers << ScriptedPrompts::DialogAnswer{dir.file("big.htm")};
+    trigger(*form, "FileOpenItem");
+
+    QVERIFY(buttonShown);
+    QCOMPARE(DocumentState::of(*form), before);
+    QCOMPARE(prompts.errors(), QStringList{});
+    QCOMPARE(form->StatusLine->currentMessage(), QString());
+    QVERIFY(!cancelButton(*form));
+    // The editor takes typing again.
+    typeText(form->RichEdit1, u"Y");
+    QVERIFY(form->RichEdit1->documentText().contains("Y"));
+    form->RichEdit1->setModified(false);
+}
+
+// "Opening big.htm: 40%" goes whichever way the load ends.
+void PageLoadTests::progressIsClearedOnEveryWayOut_data() {
+    QTest::addColumn<QString>("how");
+    QTest::newRow("the page is in") << "success";
+    QTest::newRow("the load fails") << "failure";
+    QTest::newRow("the load is cancelled") << "cancel";
+}
+
+void PageLoadTests::progressIsClearedOnEveryWayOut() {
+    QFETCH(QString, how);
+    WorkDir dir;
+    ScriptedPrompts prompts;
+    const QByteArray page =
+        how == "failure" ? QByteArray("a\r\n").repeated(100000) : numberedPage(100000);
+    writeBytes(dir.file("big.htm"), page);
+    PageLoad::backgroundThreshold = 0;
+    if (how == "failure")
+        PageMemory::setAvailable(PageMemory::estimate(page.size(), 0, 1, page.size()) +
+                                 1024 * 1024);
+    auto form = formWithChangedPage(dir);
+    QVERIFY(form);
+
+    QString during;
+    QTimer::singleShot(0, form.get(), [&] {
+        during = form->StatusLine->currentMessage();
+        if (how == "cancel")
+            QTest::keyClick(form->RichEdit1, Qt::Key_Escape);
+    });
+    prompts.boxAnswers << MsgResult::No;
+    prompts.dialogAnswers << ScriptedPrompts::DialogAnswer{dir.file("big.htm")};
+    trigger(*form, "FileOpenItem");
+
+    QVERIFY2(during.startsWith("Opening big.htm: "), qPrintable(during));
+    QCOMPARE(form->StatusLine->currentMessage(), QString());
+    QCOMPARE(prompts.errors().size(), how == "failure" ? 1 : 0);
+    QCOMPARE(form->DocumentName() == dir.file("big.htm"), how == "success");
+    form->RichEdit1->setModified(false);
 }
 
 int main(int argc, char** argv) {

@@ -5,6 +5,7 @@
 #include "EditorFont.h"
 #include "Exceptions.h"
 #include "Guard.h"
+#include "LoadInProgress.h"
 #include "PageLoad.h"
 #include "Prompts.h"
 #include "RichEdit.h"
@@ -186,7 +187,8 @@ bool TMainForm::event(QEvent* event) {
 // --- the document ---------------------------------------------------------------
 
 void TMainForm::SaveDocumentTo(const QString& path) {
-    DocumentFile::save(path, [this] { return RichEdit1->textPieces(); }, m_format);
+    DocumentFile::save(
+        path, [this] { return RichEdit1->textPieces(); }, m_format);
 }
 
 void TMainForm::loadPage(const QString& path, std::optional<DocumentFile::TextEncoding> encoding) {
@@ -197,12 +199,8 @@ void TMainForm::loadPage(const QString& path, std::optional<DocumentFile::TextEn
         setDocumentFormat(load.into(RichEdit1));
         return;
     }
-    const QString name = QFileInfo(path).fileName();
-    setDocumentFormat(load.into(RichEdit1, this, [this, name](int percent) {
-        StatusLine->showMessage(QStringLiteral("Opening %1: %2%").arg(name).arg(percent));
-    }));
-    // Back to the hint the line follows.
-    ShowHint();
+    LoadInProgress shown(*this, QFileInfo(path).fileName(), [&load] { load.cancel(); });
+    setDocumentFormat(load.into(RichEdit1, this, shown.feedback()));
 }
 
 void TMainForm::LoadDocumentFrom(const QString& path) {
