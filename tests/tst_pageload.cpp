@@ -6,19 +6,25 @@
 // then fails its test instead of stopping the suite or the machine.
 
 #include "Application.h"
+#include "EncodingButton.h"
 #include "Exceptions.h"
 #include "MainForm.h"
 #include "PageLoad.h"
 #include "PageMemory.h"
 #include "RichEdit.h"
 #include "ScriptedPrompts.h"
+#include "ShellRecorder.h"
 #include "TestDirs.h"
+#include "UpdateCheck.h"
 #include "UserInput.h"
 
 #include <QAccessible>
 #include <QAccessibleActionInterface>
 #include <QApplication>
 #include <QLocalServer>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -144,6 +150,42 @@ bool isMemoryRefusal(const QString& message, const QString& path, qint64 availab
     return match.hasMatch() && match.captured(1).toLongLong() * 1024 * 1024 > available;
 }
 
+// Every command of the main window's menus, sub-menus included.
+QList<QAction*> menuCommands(const TMainForm& form) {
+    QList<QAction*> out;
+    std::function<void(QMenu*)> walk = [&](QMenu* menu) {
+        for (QAction* action : menu->actions()) {
+            if (action->menu())
+                walk(action->menu());
+            else if (!action->isSeparator())
+                out << action;
+        }
+    };
+    for (QAction* top : form.MainMenu->actions())
+        walk(top->menu());
+    return out;
+}
+
+// Presses every item of `menu` and its sub-menus as a screen reader does, through
+// the accessibility interface; returns how many were pressed.
+int pressThroughAccessibility(QMenu* menu) {
+    int pressed = 0;
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(menu);
+    for (int i = 0; iface && i < iface->childCount(); ++i) {
+        QAccessibleInterface* item = iface->child(i);
+        QAccessibleActionInterface* actions = item ? item->actionInterface() : nullptr;
+        if (!actions || !actions->actionNames().contains(QAccessibleActionInterface::pressAction()))
+            continue;
+        actions->doAction(QAccessibleActionInterface::pressAction());
+        ++pressed;
+    }
+    for (QAction* action : menu->actions()) {
+        if (action->menu())
+            pressed += pressThroughAccessibility(action->menu());
+    }
+    return pressed;
+}
+
 void nonRegularKinds() {
     QTest::addColumn<QString>("kind");
     QTest::newRow("/dev/zero") << "/dev/zero";
@@ -155,8 +197,8 @@ void nonRegularKinds() {
 
 } // namespace
 
-// The risky cases themselves, run only in the child.
-class RiskyOpens : public QObject {
+// The cases that hang or fill memory when they go wrong, run only in the child.
+class ChildCases : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase() { Application().Title = "Taviro"; }
@@ -167,13 +209,16 @@ private slots:
     void nonRegularFromTheOpenDialog();
     void refusedBeforeReading_data();
     void refusedBeforeReading();
+    void noCommandStartsDuringALoad_data();
+    void noCommandStartsDuringALoad();
+    void boxDuringALoadCanBeAnswered();
     // It quits the application's event loops: the child runs nothing after it.
     void quitDuringALoadClearsTheProgress();
 };
 
 // Named on the command line: the error box comes before the window, which then
 // opens empty and untitled.
-void RiskyOpens::nonRegularAtStartUp() {
+void ChildCases::nonRegularAtStartUp() {
     QFETCH(QString, kind);
     WorkDir dir;
     std::unique_ptr<QLocalServer> server;
@@ -192,7 +237,7 @@ void RiskyOpens::nonRegularAtStartUp() {
 }
 
 // Typed in the Open dialog: refused, and the document is as it was.
-void RiskyOpens::nonRegularFromTheOpenDialog() {
+void ChildCases::nonRegularFromTheOpenDialog() {
     QFETCH(QString, kind);
     WorkDir dir;
     std::unique_ptr<QLocalServer> server;
@@ -220,7 +265,7 @@ void RiskyOpens::nonRegularFromTheOpenDialog() {
 
 // Pages too large for the memory, or for any memory: refused from their size
 // alone, before a byte is read. Sparse files make the sizes cheap.
-void RiskyOpens::refusedBeforeReading_data() {
+void ChildCases::refusedBeforeReading_data() {
     QTest::addColumn<qint64>("size");
     QTest::addColumn<qint64>("available");
     QTest::addColumn<bool>("atStartUp");
@@ -234,7 +279,7 @@ void RiskyOpens::refusedBeforeReading_data() {
         << 600 * (qint64(1) << 20) << GiB << false;
 }
 
-void RiskyOpens::refusedBeforeReading() {
+void ChildCases::refusedBeforeReading() {
     QFETCH(qint64, size);
     QFETCH(qint64, available);
     QFETCH(bool, atStartUp);
@@ -274,9 +319,103 @@ void RiskyOpens::refusedBeforeReading() {
     form->RichEdit1->setModified(false);
 }
 
+// While a page loads nothing else may start, whatever asks: a command would act
+// on a document about to be replaced, and one that opens a box or a dialog
+// would wait for input the load holds, so that neither would ever end.
+void ChildCases::noCommandStartsDuringALoad_data() {
+    QTest::addColumn<QString>("source");
+    QTest::newRow("menu commands triggered") << "trigger";
+    QTest::newRow("menu items pressed through accessibility") << "accessibility";
+    QTest::newRow("shortcut keys") << "keys";
+    QTest::newRow("the encoding button's choice") << "encoding";
+}
+
+void ChildCases::noCommandStartsDuringALoad() {
+    QFETCH(QString, source);
+    WorkDir dir;
+    ScriptedPrompts prompts;
+    ShellRecorder shell;
+    // Should the update check start, it must not reach beyond this machine.
+    setUpdateServer(QStringLiteral("127.0.0.1:1"));
+    const QByteArray page = numberedPage(100000);
+    writeBytes(dir.file("big.htm"), page);
+    PageLoad::backgroundThreshold = 0;
+    auto form = formWithChangedPage(dir);
+    QVERIFY(form);
+
+    int given = 0;
+    QTimer::singleShot(0, form.get(), [&] {
+        if (source == "trigger") {
+            for (QAction* action : menuCommands(*form)) {
+                action->trigger();
+                ++given;
+            }
+        } else if (source == "accessibility") {
+            for (QAction* top : form->MainMenu->actions())
+                given += pressThroughAccessibility(top->menu());
+        } else if (source == "keys") {
+            for (const QKeySequence& keys :
+                 {QKeySequence("Ctrl+N"), QKeySequence("Ctrl+O"), QKeySequence("Ctrl+S"),
+                  QKeySequence("Ctrl+P"), QKeySequence("Ctrl+U"), QKeySequence("Ctrl+G"),
+                  QKeySequence("F1"), QKeySequence("F2"), QKeySequence("F3"), QKeySequence("F4")}) {
+                QTest::keySequence(form->RichEdit1, keys);
+                ++given;
+            }
+        } else {
+            form->EncodingButton->actionFor(DocumentFile::TextEncoding::Utf8)->trigger();
+            ++given;
+        }
+    });
+    prompts.boxAnswers << MsgResult::No;
+    prompts.dialogAnswers << ScriptedPrompts::DialogAnswer{dir.file("big.htm")};
+    trigger(*form, "FileOpenItem");
+    QCoreApplication::processEvents();
+
+    QVERIFY(given >= 10 || (source == "encoding" && given == 1));
+    // Only the Open command's own question and dialog were shown.
+    QCOMPARE(prompts.boxes.size(), 1);
+    QCOMPARE(prompts.dialogs.size(), 1);
+    QVERIFY(!prompts.unexpected);
+    QVERIFY(shell.opened.isEmpty());
+    for (const char* workFile : {"preview.asp", "preview.htm", "preview.php3", "upload.fil"})
+        QVERIFY2(!QFile::exists(dir.file(workFile)), workFile);
+    // The load finished, and nothing acted on its page afterwards.
+    QCOMPARE(form->DocumentName(), dir.file("big.htm"));
+    QCOMPARE(form->RichEdit1->documentText(),
+             QString::fromLatin1(page).replace(QLatin1String("\r\n"), QLatin1String("\n")));
+    QVERIFY(!form->RichEdit1->Modified());
+    QCOMPARE(form->EncodingButton->text(), QString("UTF-8"));
+    QVERIFY(form->isVisible());
+    setUpdateServer(QString());
+}
+
+// Should a box come up during a load all the same (a failure shown by some
+// handler), it takes its answer: the load can then finish.
+void ChildCases::boxDuringALoadCanBeAnswered() {
+    WorkDir dir;
+    writeBytes(dir.file("big.htm"), numberedPage(100000));
+    PageLoad::backgroundThreshold = 0;
+    auto form = formWithChangedPage(dir);
+    QVERIFY(form);
+    form->RichEdit1->setModified(false);
+    bool answered = false;
+    QTimer::singleShot(0, form.get(), [&] {
+        QTimer::singleShot(0, form.get(), [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            QVERIFY(box);
+            QTest::keyClick(box, Qt::Key_Return);
+        });
+        Application().ShowException(QStringLiteral("Something went wrong"));
+        answered = true;
+    });
+    form->LoadDocumentFrom(dir.file("big.htm"));
+    QVERIFY(answered);
+    QCOMPARE(form->RichEdit1->document()->blockCount(), 100001);
+}
+
 // Quitting the application during a load leaves the document, and the status
 // line, as they were.
-void RiskyOpens::quitDuringALoadClearsTheProgress() {
+void ChildCases::quitDuringALoadClearsTheProgress() {
     WorkDir dir;
     ScriptedPrompts prompts;
     writeBytes(dir.file("page.htm"), numberedPage(100000));
@@ -308,13 +447,14 @@ class PageLoadTests : public QObject {
 private slots:
     void initTestCase() { Application().Title = "Taviro"; }
     void cleanup();
-    void riskyOpens_data();
-    void riskyOpens();
+    void inAChild_data();
+    void inAChild();
     void shapeOfThePageCountsTowardsTheMemory_data();
     void shapeOfThePageCountsTowardsTheMemory();
     void fileThatGrowsIsReadWithinTheBound();
     void fileWithoutASizeIsReadWithinTheBound_data();
     void fileWithoutASizeIsReadWithinTheBound();
+    void editorTakesNoEditDuringALoad();
     void cancelLeavesTheDocument_data();
     void cancelLeavesTheDocument();
     void progressIsClearedOnEveryWayOut_data();
@@ -329,16 +469,18 @@ void PageLoadTests::cleanup() {
     PageMemory::setAvailable(std::nullopt);
 }
 
-void PageLoadTests::riskyOpens_data() {
+void PageLoadTests::inAChild_data() {
     QTest::addColumn<QString>("function");
     QTest::newRow("not a regular file, at start-up") << "nonRegularAtStartUp";
     QTest::newRow("not a regular file, from the Open dialog") << "nonRegularFromTheOpenDialog";
     QTest::newRow("too large, refused before reading") << "refusedBeforeReading";
+    QTest::newRow("no command during a load") << "noCommandStartsDuringALoad";
+    QTest::newRow("a box during a load") << "boxDuringALoadCanBeAnswered";
     QTest::newRow("quit during a load") << "quitDuringALoadClearsTheProgress";
 }
 
-// Runs one function of RiskyOpens, all its rows, in a child with limits.
-void PageLoadTests::riskyOpens() {
+// Runs one function of ChildCases, all its rows, in a child with limits.
+void PageLoadTests::inAChild() {
     QFETCH(QString, function);
     QProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -478,6 +620,35 @@ void PageLoadTests::fileWithoutASizeIsReadWithinTheBound() {
     }
 }
 
+// A screen reader sees the editor read-only while a page loads, and its edits do
+// not reach the text about to be replaced.
+void PageLoadTests::editorTakesNoEditDuringALoad() {
+    WorkDir dir;
+    ScriptedPrompts prompts;
+    writeBytes(dir.file("big.htm"), numberedPage(100000));
+    PageLoad::backgroundThreshold = 0;
+    auto form = formWithChangedPage(dir);
+    QVERIFY(form);
+    const QString old = form->RichEdit1->documentText();
+    bool readOnlyDuring = false;
+    QString textDuring;
+    QTimer::singleShot(0, form.get(), [&] {
+        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(form->RichEdit1);
+        QVERIFY(iface);
+        readOnlyDuring = iface->state().readOnly;
+        iface->setText(QAccessible::Value, QStringLiteral("replaced by a screen reader"));
+        textDuring = form->RichEdit1->documentText();
+    });
+    prompts.boxAnswers << MsgResult::No;
+    prompts.dialogAnswers << ScriptedPrompts::DialogAnswer{dir.file("big.htm")};
+    trigger(*form, "FileOpenItem");
+    QVERIFY(readOnlyDuring);
+    QCOMPARE(textDuring, old);
+    // Editable again once the page is in.
+    QVERIFY(!form->RichEdit1->isReadOnly());
+    QVERIFY(!QAccessible::queryAccessibleInterface(form->RichEdit1)->state().readOnly);
+}
+
 // A long load can be cancelled, from the keyboard, with the mouse or through
 // accessibility; the previous document is left exactly as it was.
 void PageLoadTests::cancelLeavesTheDocument_data() {
@@ -571,7 +742,7 @@ int main(int argc, char** argv) {
     app.setAttribute(Qt::AA_Use96Dpi, true);
     QTEST_SET_MAIN_SOURCE_PATH
     if (qEnvironmentVariableIsSet(kChildVariable)) {
-        RiskyOpens child;
+        ChildCases child;
         return QTest::qExec(&child, argc, argv);
     }
     PageLoadTests tests;

@@ -2,6 +2,7 @@
 
 #include "DocumentFile.h"
 #include "Exceptions.h"
+#include "Guard.h"
 #include "LocalFile.h"
 #include "PageMemory.h"
 
@@ -15,6 +16,7 @@
 #include <QThread>
 #include <QTimer>
 #include <QWidget>
+#include <QWindow>
 
 #include <exception>
 
@@ -36,11 +38,15 @@ constexpr qint64 kReadChunk = 4 * 1024 * 1024;
 // a second Open would act on a document about to be replaced. Painting goes on.
 // A request to close `window` is carried out once the page is in. Two ways
 // out stay open: Esc runs `cancel`, and `cancelControl` (the Cancel button)
-// takes its input as usual.
+// takes its input as usual. A window that opens during the load (a box some
+// handler shows all the same) takes its input too: held, it could never close,
+// and the load would never end.
 class InputHold : public QObject {
 public:
     InputHold(QWidget* window, QWidget* cancelControl, std::function<void()> cancel)
         : m_window(window), m_cancelControl(cancelControl), m_cancel(std::move(cancel)) {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            m_windowsBefore << w;
         qApp->installEventFilter(this);
     }
     ~InputHold() override {
@@ -51,16 +57,18 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
+        if (m_cancelControl && watched->isWidgetType() &&
+            (watched == m_cancelControl ||
+             m_cancelControl->isAncestorOf(static_cast<QWidget*>(watched))))
+            return false;
+        if (openedSince(watched))
+            return false;
         if (event->type() == QEvent::KeyPress &&
             static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
             if (m_cancel)
                 m_cancel();
             return true;
         }
-        if (m_cancelControl && watched->isWidgetType() &&
-            (watched == m_cancelControl ||
-             m_cancelControl->isAncestorOf(static_cast<QWidget*>(watched))))
-            return false;
         switch (event->type()) {
         case QEvent::KeyPress:
         case QEvent::KeyRelease:
@@ -92,6 +100,21 @@ protected:
     }
 
 private:
+    // Whether `watched` belongs to a window that opened after the hold began.
+    bool openedSince(QObject* watched) const {
+        const QWidget* widget =
+            watched->isWidgetType() ? static_cast<QWidget*>(watched)->window() : nullptr;
+        const auto* handle = qobject_cast<QWindow*>(watched);
+        if (!widget && !handle)
+            return false;
+        for (const QPointer<QWidget>& before : m_windowsBefore) {
+            if (before && (before == widget || (handle && before->windowHandle() == handle)))
+                return false;
+        }
+        return true;
+    }
+
+    QList<QPointer<QWidget>> m_windowsBefore;
     QPointer<QWidget> m_window;
     QPointer<QWidget> m_cancelControl;
     std::function<void()> m_cancel;
@@ -224,6 +247,7 @@ DocumentFile::DocumentFormat PageLoad::into(TRichEdit* edit, QWidget* window,
 
     {
         InputHold hold(window, feedback.cancelControl, [this] { cancel(); });
+        const CommandHold commands;
         QEventLoop loop;
         QObject::connect(worker.get(), &QThread::finished, &loop, &QEventLoop::quit);
         QTimer tick;
