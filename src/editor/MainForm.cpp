@@ -22,6 +22,8 @@
 #include <QScrollBar>
 #include <QStatusBar>
 
+#include <utility>
+
 namespace taviro {
 
 namespace {
@@ -68,8 +70,14 @@ TMainForm::~TMainForm() = default;
 
 void TMainForm::connectCommands() {
     const auto command = [this](QAction* action, void (TMainForm::*handler)()) {
-        connect(action, &QAction::triggered, this,
-                guarded([this, handler] { (this->*handler)(); }));
+        // Every command goes through here. None starts while a page loads
+        // (guarded() drops it), nor before the page named on the command line
+        // has begun to load: it would act on the empty document the page is
+        // about to replace.
+        connect(action, &QAction::triggered, this, guarded([this, handler] {
+                    if (!m_startupLoad)
+                        (this->*handler)();
+                }));
     };
     command(ui->FileNewItem, &TMainForm::FileNewItemClick);
     command(ui->FileOpenItem, &TMainForm::FileOpen);
@@ -100,14 +108,39 @@ void TMainForm::FormCreate(const QStringList& params) {
         connect(&Application(), &TApplication::OnHint, this, guarded([this] { ShowHint(); }));
         connectHints();
         applyStoredFont();
-        if (!params.isEmpty()) {
-            LoadDocumentFrom(params.constFirst());
-            // Kept as typed: a relative path stays relative in the caption.
-            AssignDocumentName(params.constFirst());
-            RichEdit1->setModified(false);
-        }
+        if (!params.isEmpty())
+            openCommandLinePage(params.constFirst());
         RefreshCaption();
     });
+}
+
+void TMainForm::openCommandLinePage(const QString& name) {
+    // Opened and checked now, before the window appears: a page that cannot be
+    // opened, or is refused, is reported first, and the window opens untitled.
+    auto load = std::make_unique<PageLoad>(name);
+    if (load->isLarge()) {
+        // Laid once the window is on screen, with the progress and Cancel of
+        // File > Open; the window does not wait for it.
+        m_startupLoad = std::move(load);
+        m_startupName = name;
+        return;
+    }
+    setDocumentFormat(load->into(RichEdit1));
+    // Kept as typed: a relative path stays relative in the caption.
+    AssignDocumentName(name);
+    RichEdit1->setModified(false);
+}
+
+void TMainForm::finishCommandLinePage() {
+    const std::unique_ptr<PageLoad> load = std::move(m_startupLoad);
+    const QString name = std::exchange(m_startupName, QString());
+    // Closed before the page could begin: nothing to show it in.
+    if (!load || !isVisible())
+        return;
+    showPage(*load, name);
+    AssignDocumentName(name);
+    RichEdit1->setModified(false);
+    RefreshCaption();
 }
 
 void TMainForm::FormShow() {
@@ -121,6 +154,13 @@ void TMainForm::FormShow() {
         // at its top, as with File > Open.
         RichEdit1->verticalScrollBar()->setValue(0);
         RichEdit1->horizontalScrollBar()->setValue(0);
+        if (m_startupLoad) {
+            // After the show has been handled, so that the window is painted
+            // while the page loads.
+            QMetaObject::invokeMethod(
+                this, [this] { runGuarded([this] { finishCommandLinePage(); }); },
+                Qt::QueuedConnection);
+        }
     }
 }
 
@@ -194,8 +234,12 @@ void TMainForm::SaveDocumentTo(const QString& path) {
 void TMainForm::loadPage(const QString& path, std::optional<DocumentFile::TextEncoding> encoding) {
     // Opened first: a file that cannot be opened leaves the editor as it was.
     PageLoad load(path, encoding);
+    showPage(load, path);
+}
+
+void TMainForm::showPage(PageLoad& load, const QString& path) {
     if (!isVisible()) {
-        // Start-up: there is no window to keep alive yet.
+        // No window on screen to keep alive.
         setDocumentFormat(load.into(RichEdit1));
         return;
     }

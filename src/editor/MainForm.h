@@ -21,6 +21,7 @@ class TMainForm;
 
 namespace taviro {
 
+class PageLoad;
 class TEncodingButton;
 class TRichEdit;
 class TRsRegistry;
@@ -139,9 +140,16 @@ private:
     void askToSave(void (TMainForm::*save)());
 
     void connectCommands();
+    // The page named on the command line: opened and checked at once; a large
+    // one is laid once the window is on screen (finishCommandLinePage).
+    void openCommandLinePage(const QString& name);
+    void finishCommandLinePage();
     // Reads, decodes and shows the page at `path`, in `encoding` or the one its
     // bytes tell; the document's format follows.
     void loadPage(const QString& path, std::optional<DocumentFile::TextEncoding> encoding);
+    // Lays and shows a page already opened: with progress and Cancel in the
+    // status line while the window is on screen.
+    void showPage(PageLoad& load, const QString& path);
     void setUpEncodingChoice();
     void replaceUnencodable();
     void applyStoredFont();
@@ -154,6 +162,10 @@ private:
     QString m_documentName;
     DocumentFile::DocumentFormat m_format;
     bool m_shownBefore = false;
+    // The large page named on the command line, opened and waiting for the
+    // window to be on screen, and its name as typed.
+    std::unique_ptr<PageLoad> m_startupLoad;
+    QString m_startupName;
 };
 
 } // namespace taviro

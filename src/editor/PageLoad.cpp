@@ -216,6 +216,10 @@ PageLoad::PageLoad(const QString& path, std::optional<DocumentFile::TextEncoding
     d->budget.checkSize(d->size);
 }
 
+bool PageLoad::isLarge() const {
+    return d->size >= backgroundThreshold;
+}
+
 void PageLoad::cancel() {
     d->cancel.store(true);
 }
@@ -226,7 +230,7 @@ DocumentFile::DocumentFormat PageLoad::into(TRichEdit* edit, QWidget* window,
                                             const Feedback& feedback) {
     const std::function<void(int)>& progress = feedback.progress;
     const TRichEdit::DocumentSettings settings = edit->documentSettings();
-    if (!window || d->size < backgroundThreshold) {
+    if (!window || !isLarge()) {
         d->work(settings);
         edit->adoptDocument(std::move(d->document));
         return d->format;

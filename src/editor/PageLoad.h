@@ -43,6 +43,10 @@ public:
                       std::optional<DocumentFile::TextEncoding> encoding = std::nullopt);
     ~PageLoad();
 
+    // Whether into() lays the page on a worker thread, given a window: a page
+    // of at least backgroundThreshold bytes.
+    bool isLarge() const;
+
     using Feedback = PageLoadFeedback;
 
     // Reads, decodes and lays the page for `edit`, then shows it there. `window`
