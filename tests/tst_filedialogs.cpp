@@ -91,7 +91,8 @@ void FileDialogs::openAcceptsATypedNameThatDoesNotExist() {
     form.findChild<QAction*>("FileOpenItem")->trigger();
 
     QCOMPARE(form.OpenDialog.FileName, dir.file("sub/nothere.htm"));
-    QCOMPARE(QDir::currentPath(), QFileInfo(dir.file("sub")).canonicalFilePath());
+    // Nothing was opened: the current folder stays where it was.
+    QCOMPARE(QDir::currentPath(), QFileInfo(dir.path()).canonicalFilePath());
     QCOMPARE(filters, TFileDialog::qtNameFilters(TMainForm::FileFilter));
     QCOMPARE(selected, QString("HTML (*.htm *.html)"));
     QCOMPARE(form.DocumentName(), QString());

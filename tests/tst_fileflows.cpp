@@ -41,6 +41,10 @@ private slots:
     void saveAndSaveAs();
     void dialogsRememberTheirOwnChoices();
     void chosenFileMovesCurrentDirectory();
+    void saveGoesToTheFileThePageCameFrom_data();
+    void saveGoesToTheFileThePageCameFrom();
+    void failedCommandLeavesCurrentDirectory_data();
+    void failedCommandLeavesCurrentDirectory();
     void openFailureLeavesDocument();
     void saveFailureLeavesDocumentAndFile();
     void failedExitSaveKeepsWindowOpen();
@@ -411,6 +415,71 @@ void FileFlows::chosenFileMovesCurrentDirectory() {
     prompts.dialogAnswers << ScriptedPrompts::DialogAnswer{std::nullopt};
     trigger(form, "FileOpenItem");
     QCOMPARE(QDir::currentPath(), QFileInfo(dir.file("out")).canonicalFilePath());
+}
+
+// A page named by a relative path is saved to the file it came from, wherever
+// the current folder has gone since; the caption keeps the name as typed.
+void FileFlows::saveGoesToTheFileThePageCameFrom_data() {
+    QTest::addColumn<QString>("meanwhile");
+    QTest::newRow("an Open in another folder failed") << "failed open";
+    QTest::newRow("the current folder moved") << "moved";
+}
+
+void FileFlows::saveGoesToTheFileThePageCameFrom() {
+    QFETCH(QString, meanwhile);
+    WorkDir dir;
+    QDir(dir.path()).mkdir("other");
+    writeBytes(dir.file("page.htm"), kDocBytes);
+    ScriptedPrompts prompts;
+    TMainForm form({"page.htm"});
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+
+    if (meanwhile == "failed open") {
+        prompts.dialogAnswers << ScriptedPrompts::DialogAnswer{dir.file("other/missing.htm")};
+        trigger(form, "FileOpenItem");
+        QCOMPARE(prompts.errors(),
+                 QStringList{QString("Cannot open file %1.").arg(dir.file("other/missing.htm"))});
+    } else {
+        QDir::setCurrent(dir.file("other"));
+    }
+    form.RichEdit1->setFocus();
+    typeText(form.RichEdit1, u"X");
+    trigger(form, "FileSaveItem");
+
+    QCOMPARE(readBytes(dir.file("page.htm")), QByteArray("Xold\r\n"));
+    QVERIFY(!QFile::exists(dir.file("other/page.htm")));
+    QCOMPARE(form.DocumentName(), QString("page.htm"));
+    QCOMPARE(form.windowTitle(), QString("Taviro 1.5 page.htm"));
+    QVERIFY(!form.RichEdit1->Modified());
+    QVERIFY(!prompts.unexpected);
+}
+
+// The current folder follows a file only once it was opened or saved: the work
+// files of the publishing commands go where the page is.
+void FileFlows::failedCommandLeavesCurrentDirectory_data() {
+    QTest::addColumn<QString>("item");
+    QTest::addColumn<QString>("target");
+    QTest::newRow("open of a missing file") << "FileOpenItem"
+                                            << "other/missing.htm";
+    QTest::newRow("open of a folder") << "FileOpenItem"
+                                      << "other/folder";
+    QTest::newRow("save as onto a folder") << "FileSaveAsItem"
+                                           << "other/folder";
+}
+
+void FileFlows::failedCommandLeavesCurrentDirectory() {
+    QFETCH(QString, item);
+    QFETCH(QString, target);
+    WorkDir dir;
+    QDir(dir.path()).mkpath("other/folder");
+    ScriptedPrompts prompts;
+    TMainForm form;
+    const QString before = QDir::currentPath();
+    prompts.dialogAnswers << ScriptedPrompts::DialogAnswer{dir.file(target)};
+    trigger(form, item.toLatin1().constData());
+    QCOMPARE(prompts.errors().size(), 1);
+    QCOMPARE(QDir::currentPath(), before);
 }
 
 void FileFlows::openFailureLeavesDocument() {

@@ -48,7 +48,7 @@ void TMainForm::ChooseEncoding(TextEncoding encoding) {
     }
     // The file is read again in the chosen encoding, which would drop the changes.
     PromptSaveChanges();
-    loadPage(m_documentName, encoding);
+    loadPage(m_documentPath, encoding);
 }
 
 void TMainForm::replaceUnencodable() {

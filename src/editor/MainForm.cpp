@@ -166,6 +166,10 @@ void TMainForm::FormShow() {
 
 void TMainForm::AssignDocumentName(const QString& name) {
     m_documentName = name;
+    // The file is reached by its absolute path from now on: the name may be
+    // relative, as typed on the command line, and the current folder moves
+    // with the file dialogs.
+    m_documentPath = name.isEmpty() ? QString() : QFileInfo(name).absoluteFilePath();
 }
 
 void TMainForm::RefreshCaption() {
@@ -289,6 +293,7 @@ void TMainForm::FileOpen() {
         return;
     LoadDocumentFrom(OpenDialog.FileName);
     AssignDocumentName(OpenDialog.FileName);
+    OpenDialog.MoveToChosenFolder();
     RichEdit1->setFocus();
     RichEdit1->setModified(false);
     // The dialog offers no read-only choice, so an opened file is always editable.
@@ -300,7 +305,7 @@ void TMainForm::FileSave() {
     if (m_documentName.isEmpty()) {
         FileSaveAs2Click();
     } else {
-        SaveDocumentTo(m_documentName);
+        SaveDocumentTo(m_documentPath);
         RichEdit1->setModified(false);
     }
     RefreshCaption();
@@ -314,6 +319,7 @@ void TMainForm::FileSaveAs() {
     if (SaveDialog.Execute(this)) {
         SaveDocumentTo(SaveDialog.FileName);
         AssignDocumentName(SaveDialog.FileName);
+        SaveDialog.MoveToChosenFolder();
         RichEdit1->setModified(false);
     }
     RefreshCaption();
@@ -358,8 +364,9 @@ void TMainForm::ExitSave() {
             return;
         SaveDocumentTo(SaveDialog.FileName);
         AssignDocumentName(SaveDialog.FileName);
+        SaveDialog.MoveToChosenFolder();
     } else {
-        SaveDocumentTo(m_documentName);
+        SaveDocumentTo(m_documentPath);
     }
     RichEdit1->setModified(false);
     // close() does nothing from inside the close event that is running now; ask

@@ -57,7 +57,12 @@ public:
     // slow and most runs print nothing.
     QPrinter& Printer();
 
+    // The name as the caption shows it: the path chosen in a file dialog, or
+    // the command-line argument as typed.
     const QString& DocumentName() const { return m_documentName; }
+    // The same file's absolute path, fixed when the name was assigned: every
+    // access to the document's file goes through it. Empty when untitled.
+    const QString& documentPath() const { return m_documentPath; }
     // How the document is saved: its encoding and byte-order mark. Load, New and
     // the encoding choice set it.
     const DocumentFile::DocumentFormat& documentFormat() const { return m_format; }
@@ -160,6 +165,7 @@ private:
     std::unique_ptr<Ui::TMainForm> ui;
     std::unique_ptr<QPrinter> m_printer;
     QString m_documentName;
+    QString m_documentPath;
     DocumentFile::DocumentFormat m_format;
     bool m_shownBefore = false;
     // The large page named on the command line, opened and waiting for the
