@@ -6,6 +6,7 @@
 #include "Exceptions.h"
 #include "Guard.h"
 #include "LoadInProgress.h"
+#include "LocalFile.h"
 #include "PageLoad.h"
 #include "Prompts.h"
 #include "RichEdit.h"
@@ -315,8 +316,26 @@ void TMainForm::Save1Click() {
     FileSave();
 }
 
+bool TMainForm::mayReplace(const QString& target) {
+    const QFileInfo info(target);
+    // The document's own file, by whatever path, is saved over without a
+    // question, as Save does; so is a name nothing holds yet.
+    if (!info.exists() || info.isDir() || isSameFile(target, m_documentPath))
+        return true;
+    // The Save dialog proposes the last name chosen in it, even after New:
+    // Enter there must not replace another page unasked.
+    MessageRequest box;
+    box.owner = this;
+    box.text = QStringLiteral("%1 already exists. Do you want to replace it?").arg(target);
+    box.caption = Application().Title;
+    box.buttons = MsgButtons::YesNo;
+    box.icon = MsgIcon::Question;
+    box.defaultButton = MsgResult::No;
+    return prompts().messageBox(box) == MsgResult::Yes;
+}
+
 void TMainForm::FileSaveAs() {
-    if (SaveDialog.Execute(this)) {
+    if (SaveDialog.Execute(this) && mayReplace(SaveDialog.FileName)) {
         SaveDocumentTo(SaveDialog.FileName);
         AssignDocumentName(SaveDialog.FileName);
         SaveDialog.MoveToChosenFolder();
@@ -360,7 +379,7 @@ bool TMainForm::FormClose() {
 
 void TMainForm::ExitSave() {
     if (m_documentName.isEmpty()) {
-        if (!SaveDialog.Execute(this))
+        if (!SaveDialog.Execute(this) || !mayReplace(SaveDialog.FileName))
             return;
         SaveDocumentTo(SaveDialog.FileName);
         AssignDocumentName(SaveDialog.FileName);

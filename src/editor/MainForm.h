@@ -143,6 +143,10 @@ private:
     // nothing to save); on Yes runs `save` and then, as on Cancel, ends the
     // calling command with the silent abort.
     void askToSave(void (TMainForm::*save)());
+    // Whether the document may be written to `target`, chosen in the Save
+    // dialog: another file that exists there is replaced only when the user
+    // says so.
+    bool mayReplace(const QString& target);
 
     void connectCommands();
     // The page named on the command line: opened and checked at once; a large

@@ -14,4 +14,9 @@ namespace taviro {
 // not a regular file; `file` is then closed.
 bool openRegularFile(QFile& file, const QString& path);
 
+// Whether `a` and `b` name the same file now, however they are written: another
+// path to it, a symbolic link or a second hard link. False when either is
+// missing.
+bool isSameFile(const QString& a, const QString& b);
+
 } // namespace taviro
