@@ -451,6 +451,7 @@ private slots:
     void inAChild();
     void shapeOfThePageCountsTowardsTheMemory_data();
     void shapeOfThePageCountsTowardsTheMemory();
+    void overlongLineIsRefused();
     void fileThatGrowsIsReadWithinTheBound();
     void fileWithoutASizeIsReadWithinTheBound_data();
     void fileWithoutASizeIsReadWithinTheBound();
@@ -559,6 +560,26 @@ void PageLoadTests::shapeOfThePageCountsTowardsTheMemory() {
     QCOMPARE(prompts.errors().size(), 1);
     QCOMPARE(form->RichEdit1->document()->blockCount(), lineBreaks + 1);
     QCOMPARE(form->DocumentName(), path);
+}
+
+// A line longer than Qt can lay out safely is refused while it is read, however
+// much memory there is.
+void PageLoadTests::overlongLineIsRefused() {
+    WorkDir dir;
+    ScriptedPrompts prompts;
+    const QString path = dir.file("line.htm");
+    writeBytes(path, "<p>\r\n" + QByteArray(PageMemory::kMaxLineBytes + 1, 'a') + "\r\n</p>\r\n");
+    TMainForm form;
+    form.RichEdit1->replaceText("old text");
+    PageMemory::setAvailable(qint64(1) << 40);
+    QString failure;
+    try {
+        form.LoadDocumentFrom(path);
+    } catch (const Exception& e) {
+        failure = e.Message();
+    }
+    QCOMPARE(failure, QString("%1 is too large to open: a line may have at most 16 MB").arg(path));
+    QCOMPARE(form.RichEdit1->documentText(), QString("old text"));
 }
 
 // A file that grows after it was opened is read no further than the memory

@@ -193,8 +193,13 @@ void Budget::check(qint64 pieceBytes) const {
                             .arg(m_path)
                             .arg(mib(kMaxPageBytes)));
     }
-    const qint64 needed =
-        estimate(bytes, m_lineBreaks, std::max(m_longestLine, m_lineLength), pieceBytes);
+    const qint64 longestLine = std::max(m_longestLine, m_lineLength);
+    if (longestLine > kMaxLineBytes) {
+        throw Exception(QStringLiteral("%1 is too large to open: a line may have at most %2 MB")
+                            .arg(m_path)
+                            .arg(mib(kMaxLineBytes)));
+    }
+    const qint64 needed = estimate(bytes, m_lineBreaks, longestLine, pieceBytes);
     if (needed > m_available) {
         throw Exception(
             QStringLiteral("Not enough memory to open %1: it needs about %2 MB, and %3 MB are "

@@ -13,6 +13,12 @@ namespace taviro::PageMemory {
 // Qt keeps about the page can overflow.
 inline constexpr qint64 kMaxPageBytes = qint64(1) << 30;
 
+// The longest line the editor opens, whatever the memory. A line on screen is
+// laid out whole, and Qt sizes a line's glyph arrays in int (about 25 bytes a
+// glyph): from some 80 million characters on, that overflows. A line of this
+// length stays far below, and takes some seconds to lay out.
+inline constexpr qint64 kMaxLineBytes = qint64(16) << 20;
+
 // The memory the editor needs to hold a page of `bytes` bytes with
 // `lineBreaks` line breaks, the longest line `longestLine` bytes, while a
 // piece of `pieceBytes` bytes is being read and decoded. Measured on this
