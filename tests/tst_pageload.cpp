@@ -683,7 +683,9 @@ void PageLoadTests::cancelLeavesTheDocument() {
     QFETCH(QString, how);
     WorkDir dir;
     ScriptedPrompts prompts;
-    writeBytes(dir.file("big.htm"), numberedPage(100000));
+    // Long enough to be still loading when the accessible press, which clicks
+    // after a short animation, arrives.
+    writeBytes(dir.file("big.htm"), numberedPage(300000));
     PageLoad::backgroundThreshold = 0;
     auto form = formWithChangedPage(dir);
     QVERIFY(form);
