@@ -232,8 +232,7 @@ bool TMainForm::event(QEvent* event) {
 // --- the document ---------------------------------------------------------------
 
 void TMainForm::SaveDocumentTo(const QString& path) {
-    DocumentFile::save(
-        path, [this] { return RichEdit1->textPieces(); }, m_format);
+    DocumentFile::save(path, [this] { return RichEdit1->textPieces(); }, m_format);
 }
 
 void TMainForm::loadPage(const QString& path, std::optional<DocumentFile::TextEncoding> encoding) {

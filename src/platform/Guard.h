@@ -6,16 +6,6 @@
 
 namespace taviro {
 
-// Runs a command or event handler so that no exception crosses a Qt frame: what
-// escapes goes to the application's default error display.
-template <class F> void runGuarded(F&& f) noexcept {
-    try {
-        std::forward<F>(f)();
-    } catch (...) {
-        Application().HandleException(std::current_exception());
-    }
-}
-
 // While one of these lives, no command starts, whatever asks for it: a menu, a
 // shortcut, a screen reader, a dialog's button. A page being loaded holds them:
 // a command would act on a document about to be replaced, and one that waits
@@ -34,6 +24,16 @@ private:
         return held;
     }
 };
+
+// Runs a command or event handler so that no exception crosses a Qt frame: what
+// escapes goes to the application's default error display.
+template <class F> void runGuarded(F&& f) noexcept {
+    try {
+        std::forward<F>(f)();
+    } catch (...) {
+        Application().HandleException(std::current_exception());
+    }
+}
 
 // The same, as a slot: connect(action, &QAction::triggered, this, guarded(...)).
 // A command given while commands are held is dropped.
