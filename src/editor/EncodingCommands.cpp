@@ -21,7 +21,9 @@ void TMainForm::setUpEncodingChoice() {
     // A permanent widget: the menu hints written to the line never cover it.
     StatusLine->addPermanentWidget(EncodingButton);
     connect(EncodingButton, &TEncodingButton::chosen, this, [this](TextEncoding encoding) {
-        runGuarded([&] { ChooseEncoding(encoding); });
+        // A command like any other: none starts while a page loads.
+        if (!CommandHold::active())
+            runGuarded([&] { ChooseEncoding(encoding); });
         // A question cancelled or a failed read leaves the document as it was.
         EncodingButton->showEncoding(m_format.encoding);
     });
@@ -46,7 +48,7 @@ void TMainForm::ChooseEncoding(TextEncoding encoding) {
     }
     // The file is read again in the chosen encoding, which would drop the changes.
     PromptSaveChanges();
-    loadPage(m_documentName, encoding);
+    loadPage(m_documentPath, encoding);
 }
 
 void TMainForm::replaceUnencodable() {
