@@ -23,6 +23,8 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <limits>
+
 using namespace taviro;
 using namespace taviro::test;
 
@@ -229,6 +231,8 @@ private slots:
     void onePageLineIsOneBlock_data();
     void onePageLineIsOneBlock();
     void clipboardKeepsEveryCharacter();
+    void everyCharacterSurvives_data();
+    void everyCharacterSurvives();
     void inputWaitsForALargePage();
     void largePageReplacedTwice();
     // Last: it quits the application's event loops.
@@ -453,6 +457,69 @@ void LoadedText::clipboardKeepsEveryCharacter() {
     edit->cut();
     QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("a\u00A0b"));
     edit->setModified(false);
+}
+
+// Every character a page can hold, in lines of 64: a page's text must come
+// back unchanged from the editor, through a save and through the clipboard,
+// whichever way it was loaded. Qt's text document keeps a few characters for
+// its own structure (U+2029, U+FDD0, U+FDD1), which makes this more than a
+// formality.
+namespace {
+
+QString everyCharacter() {
+    QString text;
+    int onLine = 0;
+    for (char32_t c = 1; c <= 0x10FFFF; ++c) {
+        if ((c >= 0xD800 && c <= 0xDFFF) || c == '\r' || c == '\n')
+            continue;
+        text += QString::fromUcs4(&c, 1);
+        if (++onLine == 64) {
+            text += u'\n';
+            onLine = 0;
+        }
+    }
+    return text;
+}
+
+} // namespace
+
+void LoadedText::everyCharacterSurvives_data() {
+    QTest::addColumn<bool>("background");
+    QTest::newRow("on the spot") << false;
+    QTest::newRow("background") << true;
+}
+
+void LoadedText::everyCharacterSurvives() {
+    QFETCH(bool, background);
+    WorkDir dir;
+    ScriptedPrompts prompts;
+    const QString text = everyCharacter();
+    const QByteArray bytes = text.toUtf8().replace("\n", "\r\n");
+    writeBytes(dir.file("all.htm"), bytes);
+    PageLoad::backgroundThreshold = background ? 0 : std::numeric_limits<qint64>::max();
+
+    TMainForm form;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    form.LoadDocumentFrom(dir.file("all.htm"));
+    QCOMPARE(form.documentFormat().encoding, DocumentFile::TextEncoding::Utf8);
+    QCOMPARE(form.RichEdit1->document()->blockCount(), int(text.count(u'\n')) + 1);
+    QVERIFY(form.RichEdit1->documentText() == text);
+    form.SaveDocumentTo(dir.file("saved.htm"));
+    QVERIFY(readBytes(dir.file("saved.htm")) == bytes);
+
+    form.RichEdit1->selectAll();
+    form.RichEdit1->copy();
+    QVERIFY(QGuiApplication::clipboard()->text() == text);
+
+    // Pasted into a new page, the same characters are saved.
+    form.findChild<QAction*>("FileNewItem")->trigger();
+    form.RichEdit1->paste();
+    QVERIFY(form.RichEdit1->documentText() == text);
+    form.SaveDocumentTo(dir.file("pasted.htm"));
+    QVERIFY(readBytes(dir.file("pasted.htm")) == bytes);
+    form.RichEdit1->setModified(false);
+    QVERIFY(!prompts.unexpected);
 }
 
 // While a large page loads the window stays live and shows how far it is, but

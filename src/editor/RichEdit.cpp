@@ -1,6 +1,7 @@
 #include "RichEdit.h"
 
 #include "DocumentFile.h"
+#include "EditorText.h"
 
 #include <QKeyEvent>
 #include <QMimeData>
@@ -54,7 +55,7 @@ std::unique_ptr<QTextDocument> TRichEdit::layText(const SliceSource& next,
     for (QString slice = next(); !slice.isEmpty(); slice = next()) {
         if (cancel && cancel->load(std::memory_order_relaxed))
             return nullptr;
-        cursor.insertText(slice);
+        cursor.insertText(EditorText::toDocument(slice));
     }
     cursor.endEditBlock();
     // Qt gives every block a layout object when the editor first sets the width,
@@ -131,7 +132,7 @@ QString TRichEdit::documentText() const {
     QString text = document()->toRawText();
     // Blocks are separated by paragraph separators in the raw text.
     text.replace(QChar::ParagraphSeparator, u'\n');
-    return text;
+    return EditorText::fromDocument(text);
 }
 
 TRichEdit::SliceSource TRichEdit::textPieces() const {
@@ -144,14 +145,17 @@ TRichEdit::SliceSource TRichEdit::textPieces() const {
             if (block.isValid())
                 piece += u'\n';
         }
-        return piece;
+        return EditorText::fromDocument(piece);
     };
 }
 
 QString TRichEdit::selectedText() const {
-    QString text = textCursor().selectedText();
+    const QTextCursor cursor = textCursor();
+    QString text = cursor.selectedText();
     text.replace(QChar::ParagraphSeparator, u'\n');
-    return text;
+    const int start = cursor.selectionStart();
+    return EditorText::fromDocument(text, start > 0 &&
+                                              document()->characterAt(start - 1).isHighSurrogate());
 }
 
 QMimeData* TRichEdit::createMimeDataFromSelection() const {
@@ -160,9 +164,13 @@ QMimeData* TRichEdit::createMimeDataFromSelection() const {
     // Qt's own mime data makes its text on demand, over anything set on it.
     const std::unique_ptr<QMimeData> qt(QPlainTextEdit::createMimeDataFromSelection());
     auto* data = new QMimeData;
-    data->setHtml(qt->html());
+    data->setHtml(EditorText::fromDocument(qt->html()));
     data->setText(selectedText());
     return data;
+}
+
+QString TRichEdit::incoming(const QString& text) const {
+    return EditorText::toDocument(DocumentFile::sanitize(text, m_encoding));
 }
 
 void TRichEdit::keyPressEvent(QKeyEvent* event) {
@@ -175,9 +183,18 @@ void TRichEdit::keyPressEvent(QKeyEvent* event) {
         return;
     }
     const QString text = event->text();
-    const QString clean = DocumentFile::sanitize(text, m_encoding);
+    const QString clean = incoming(text);
     if (clean == text) {
         QPlainTextEdit::keyPressEvent(event);
+        return;
+    }
+    if (clean != DocumentFile::sanitize(text, m_encoding) && !isReadOnly()) {
+        // Qt types only printable characters, and a stand-in is none: the
+        // character goes in as an input method would commit it.
+        QInputMethodEvent commit;
+        commit.setCommitString(clean);
+        QPlainTextEdit::inputMethodEvent(&commit);
+        event->accept();
         return;
     }
     QKeyEvent replaced(event->type(), event->key(), event->modifiers(), event->nativeScanCode(),
@@ -189,7 +206,7 @@ void TRichEdit::keyPressEvent(QKeyEvent* event) {
 
 void TRichEdit::inputMethodEvent(QInputMethodEvent* event) {
     const QString commit = event->commitString();
-    const QString clean = DocumentFile::sanitize(commit, m_encoding);
+    const QString clean = incoming(commit);
     if (clean == commit) {
         QPlainTextEdit::inputMethodEvent(event);
         return;
@@ -206,7 +223,7 @@ void TRichEdit::insertFromMimeData(const QMimeData* source) {
         return;
     }
     QMimeData plain;
-    plain.setText(DocumentFile::sanitize(source->text(), m_encoding));
+    plain.setText(incoming(source->text()));
     QPlainTextEdit::insertFromMimeData(&plain);
 }
 

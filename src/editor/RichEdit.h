@@ -19,7 +19,9 @@ namespace taviro {
 //
 // Characters the document's encoding cannot hold are turned into "?" as they
 // come in (typing, input methods, paste, drop): the screen never shows what the
-// file will not keep.
+// file will not keep. The characters Qt's document reserves for itself are kept
+// there as stand-ins (EditorText.h); every text in and out of this control
+// goes through that mapping, so the rest of the program sees page text only.
 class TRichEdit : public QPlainTextEdit {
     Q_OBJECT
 public:
@@ -83,6 +85,10 @@ protected:
     QMimeData* createMimeDataFromSelection() const override;
 
 private:
+    // Text the user brings in, as the document keeps it: what the encoding
+    // cannot hold becomes "?", reserved characters their stand-ins.
+    QString incoming(const QString& text) const;
+
     DocumentFile::TextEncoding m_encoding = DocumentFile::TextEncoding::Windows1252;
 };
 
