@@ -9,6 +9,7 @@
 #include "ScriptedPrompts.h"
 #include "TestDirs.h"
 #include "TestMain.h"
+#include "UserInput.h"
 
 #include <QAccessible>
 #include <QMenu>
@@ -54,6 +55,9 @@ private slots:
     void randomFilesRoundTrip();
     void piecesMakeTheWholeText_data();
     void piecesMakeTheWholeText();
+    void readAsUtf8KeepsEveryByte_data();
+    void readAsUtf8KeepsEveryByte();
+    void rereadAsUtf8AndSavedKeepsEveryByte();
     void newDocumentFollowsLocale_data();
     void newDocumentFollowsLocale();
     void shownAtRightOfStatusLine();
@@ -192,6 +196,14 @@ void EncodingTest::randomFilesRoundTrip() {
                              back.toHex(' ')));
         // A decode of the same bytes always gives the same answer.
         QCOMPARE(DocumentFile::decode(file).format, decoded.format);
+        // Read in either encoding on request, the bytes come back too.
+        for (const TextEncoding encoding : {kUtf8, kCp1252}) {
+            const DocumentFile::DecodedText as = DocumentFile::decodeAs(file, encoding);
+            const QByteArray again = DocumentFile::encode(as.text, as.format);
+            if (again != file)
+                QFAIL(qPrintable("changed as " + DocumentFile::encodingName(encoding) + ": " +
+                                 file.toHex(' ') + " -> " + again.toHex(' ')));
+        }
     }
 }
 
@@ -488,6 +500,90 @@ void EncodingTest::piecesMakeTheWholeText() {
         QCOMPARE(DocumentFile::formatAs(bytes, encoding), as.format);
         QVERIFY(joined(as.format) == as.text);
     }
+}
+
+// Bytes read as UTF-8 on request that are not UTF-8: each stands in the text as
+// the lone surrogate U+DC80 + (byte - 0x80), and is written back as that byte.
+// Pairs of rows: a valid sequence beside the nearest invalid one.
+void EncodingTest::readAsUtf8KeepsEveryByte_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("text");
+    const auto escaped = [](std::initializer_list<int> bytes) {
+        QString out;
+        for (const int b : bytes)
+            out += QChar(0xDC00 + b);
+        return out;
+    };
+    QTest::newRow("Windows-1252 letters")
+        << QByteArray("caf\xE9 \x80\x93q\x94\r\n")
+        << "caf" + escaped({0xE9}) + " " + escaped({0x80, 0x93}) + "q" + escaped({0x94}) + "\n";
+    QTest::newRow("two bytes") << QByteArray("\xC3\xA9") << QString::fromUtf8("\u00E9");
+    QTest::newRow("two bytes, cut at the end") << QByteArray("a\xC3") << "a" + escaped({0xC3});
+    QTest::newRow("two bytes, second not a continuation")
+        << QByteArray("\xC3(") << escaped({0xC3}) + "(";
+    QTest::newRow("U+0080") << QByteArray("\xC2\x80") << QString(QChar(0x80));
+    QTest::newRow("overlong two bytes") << QByteArray("\xC1\xBF") << escaped({0xC1, 0xBF});
+    QTest::newRow("three bytes") << QByteArray("\xE2\x82\xAC") << QString::fromUtf8("\u20AC");
+    QTest::newRow("three bytes, cut") << QByteArray("\xE2\x82") << escaped({0xE2, 0x82});
+    QTest::newRow("U+0800") << QByteArray("\xE0\xA0\x80") << QString(QChar(0x800));
+    QTest::newRow("overlong three bytes")
+        << QByteArray("\xE0\x9F\xBF") << escaped({0xE0, 0x9F, 0xBF});
+    QTest::newRow("U+D7FF") << QByteArray("\xED\x9F\xBF") << QString(QChar(0xD7FF));
+    QTest::newRow("encoded surrogate") << QByteArray("\xED\xA0\x80") << escaped({0xED, 0xA0, 0x80});
+    QTest::newRow("U+10000") << QByteArray("\xF0\x90\x80\x80") << QString::fromUtf8("\U00010000");
+    QTest::newRow("overlong four bytes")
+        << QByteArray("\xF0\x8F\xBF\xBF") << escaped({0xF0, 0x8F, 0xBF, 0xBF});
+    QTest::newRow("U+10FFFF") << QByteArray("\xF4\x8F\xBF\xBF") << QString::fromUtf8("\U0010FFFF");
+    QTest::newRow("beyond U+10FFFF")
+        << QByteArray("\xF4\x90\x80\x80") << escaped({0xF4, 0x90, 0x80, 0x80});
+    QTest::newRow("bytes no UTF-8 has")
+        << QByteArray("\xFE\xFF\xC0\xF8") << escaped({0xFE, 0xFF, 0xC0, 0xF8});
+    QTest::newRow("lone continuation bytes") << QByteArray("\x80\xBF") << escaped({0x80, 0xBF});
+    QTest::newRow("a mark, then a stray byte")
+        << QByteArray("\xEF\xBB\xBF\xE9\r") << escaped({0xE9}) + "\n";
+    QTest::newRow("a valid character after a broken one")
+        << QByteArray("\xE2\x82\xC3\xA9") << escaped({0xE2, 0x82}) + QString::fromUtf8("\u00E9");
+}
+
+void EncodingTest::readAsUtf8KeepsEveryByte() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, text);
+    const DocumentFile::DecodedText decoded = DocumentFile::decodeAs(bytes, kUtf8);
+    QCOMPARE(decoded.text, text);
+    qsizetype from = 0;
+    QCOMPARE(DocumentFile::decodePiece(bytes, from, decoded.format), text);
+    // Every line break is written as CR LF.
+    QByteArray expected = bytes;
+    expected.replace("\r\n", "\r").replace("\r", "\r\n");
+    QCOMPARE(DocumentFile::encode(decoded.text, decoded.format).toHex(' '), expected.toHex(' '));
+}
+
+// A Windows-1252 page read again as UTF-8, typed into and saved: the bytes that
+// are not UTF-8 go back into the file as they were.
+void EncodingTest::rereadAsUtf8AndSavedKeepsEveryByte() {
+    WorkDir dir;
+    ScriptedPrompts prompts;
+    const QByteArray bytes("<p>caf\xE9 \x80 \x93quoted\x94</p>\r\n");
+    writeBytes(dir.file("page.htm"), bytes);
+    TMainForm form({dir.file("page.htm")});
+    QCOMPARE(form.documentFormat().encoding, kCp1252);
+
+    chooseEncoding(form, kUtf8);
+    QCOMPARE(form.documentFormat(), (DocumentFormat{kUtf8, false}));
+    QVERIFY(!form.RichEdit1->documentText().contains(QChar::ReplacementCharacter));
+    QTextCursor end = form.RichEdit1->textCursor();
+    end.movePosition(QTextCursor::End);
+    form.RichEdit1->setTextCursor(end);
+    typeText(form.RichEdit1, QString::fromUtf8("\u2603"));
+    form.findChild<QAction*>("FileSaveItem")->trigger();
+    QCOMPARE(readBytes(dir.file("page.htm")).toHex(' '), (bytes + "\xE2\x98\x83").toHex(' '));
+
+    // Read again in the page's own encoding, every letter is back.
+    chooseEncoding(form, kCp1252);
+    QCOMPARE(form.RichEdit1->documentText(),
+             cp1252Text(bytes + "\xE2\x98\x83").replace("\r\n", "\n"));
+    QVERIFY(prompts.errors().isEmpty());
+    QVERIFY(!prompts.unexpected);
 }
 
 TAVIRO_TEST_MAIN(EncodingTest)

@@ -4,7 +4,6 @@
 #include "Exceptions.h"
 #include "SafeWrite.h"
 
-
 #include <algorithm>
 #include <array>
 #include <langinfo.h>
@@ -26,19 +25,37 @@ const std::array<char16_t, 256>& decodeTable() {
     return table;
 }
 
+// A byte of a page read as UTF-8 that is not UTF-8 stands in the text as a lone
+// low surrogate: byte 0x80 + k as U+DC80 + k. Valid text never holds a lone
+// surrogate, and the user cannot type or paste one, so a save can write each
+// back as the byte it stands for.
+constexpr char16_t kEscapeBase = 0xDC00;
+
+inline char16_t byteEscape(unsigned char byte) {
+    return char16_t(kEscapeBase + byte);
+}
+
+inline bool isByteEscape(char16_t u) {
+    return u >= kEscapeBase + 0x80 && u <= kEscapeBase + 0xFF;
+}
+
 // Encodes `text` into `out`, which has room for three bytes per character, and
-// returns the end of what was written.
+// returns the end of what was written. What the encoding cannot hold becomes
+// "?"; so does NUL, which would make the file no text.
 char* encodeInto(QStringView text, char* out, TextEncoding encoding) {
     const char16_t* p = text.utf16();
     const char16_t* const end = p + text.size();
     for (; p < end; ++p) {
         const char16_t u = *p;
-        // Nearly every character of a page: no call, no table.
-        if (u < 0x80 && u != u'\n') {
+        // Nearly every character of a page: no call, no table. (One compare
+        // takes 1..0x7F: 0 wraps round to the top.)
+        if (char16_t(u - 1) < 0x7F && u != u'\n') {
             *out++ = static_cast<char>(u);
         } else if (u == u'\n') {
             *out++ = '\r';
             *out++ = '\n';
+        } else if (u == 0) {
+            *out++ = '?';
         } else if (encoding == TextEncoding::Windows1252) {
             const int b = AnsiCodec::fromUnicode(QChar(u));
             *out++ = static_cast<char>(b >= 0 ? b : '?');
@@ -52,6 +69,8 @@ char* encodeInto(QStringView text, char* out, TextEncoding encoding) {
             *out++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
             *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
             *out++ = static_cast<char>(0x80 | (c & 0x3F));
+        } else if (isByteEscape(u)) {
+            *out++ = static_cast<char>(u - kEscapeBase);
         } else if (QChar::isSurrogate(u)) {
             // Half a character has no UTF-8 form.
             *out++ = '?';
@@ -94,8 +113,8 @@ inline bool isTrail(unsigned char c) {
 
 // UTF-8 bytes to text, with the line breaks made "\n". Returns the end, or
 // nullptr at the first sequence that is not UTF-8 (overlong forms, surrogates
-// and code points beyond U+10FFFF included); with `lenient`, such a sequence
-// becomes U+FFFD instead. `multiByte` tells whether any non-ASCII was seen.
+// and code points beyond U+10FFFF included); with `lenient`, each byte of such
+// a sequence becomes its escape instead. `multiByte` tells whether any non-ASCII was seen.
 // UTF-16 never needs more code units than UTF-8 has bytes.
 char16_t* decodeUtf8(const unsigned char* p, const unsigned char* const end, char16_t* out,
                      bool lenient, bool& multiByte) {
@@ -142,19 +161,10 @@ char16_t* decodeUtf8(const unsigned char* p, const unsigned char* const end, cha
         }
         if (!lenient)
             return nullptr;
-        // One U+FFFD for the lead byte and the continuation bytes that fit it.
-        *out++ = QChar::ReplacementCharacter;
+        // A byte that starts no character here stays in the text as its
+        // escape, and the decoding goes on with the next byte.
+        *out++ = byteEscape(c);
         ++p;
-        const int fitting = c >= 0xC2 && c <= 0xDF   ? 1
-                            : c >= 0xE0 && c <= 0xEF ? 2
-                            : c >= 0xF0 && c <= 0xF4 ? 3
-                                                     : 0;
-        for (int i = 0; i < fitting && p < end; ++i, ++p) {
-            const unsigned char lo = i > 0 ? 0x80 : c == 0xE0 ? 0xA0 : c == 0xF0 ? 0x90 : 0x80;
-            const unsigned char hi = i > 0 ? 0xBF : c == 0xED ? 0x9F : c == 0xF4 ? 0x8F : 0xBF;
-            if (*p < lo || *p > hi)
-                break;
-        }
     }
     return out;
 }
@@ -387,6 +397,15 @@ template <typename Write> bool encodeSlices(QStringView text, DocumentFormat for
 }
 
 } // namespace
+
+QByteArray encode(QStringView text, DocumentFormat format) {
+    QByteArray bytes;
+    encodeSlices(text, format, [&bytes](const char* data, qsizetype size) {
+        bytes.append(data, size);
+        return true;
+    });
+    return bytes;
+}
 
 void save(const QString& path, QStringView text, DocumentFormat format) {
     writeFileSafely(

@@ -93,7 +93,6 @@ QByteArray localeCodeset();
 void setLocaleCodeset(std::optional<QByteArray> codeset);
 DocumentFormat newDocumentFormat();
 
-
 // Replaces the file at `path` with `text` as a whole: the old file stays exactly
 // as it was unless the new one was written completely. Raises "Cannot create
 // file <path>" when the file cannot be created or replaced (read-only included)
@@ -102,6 +101,9 @@ DocumentFormat newDocumentFormat();
 // become "?". A file with other hard links, or another owner or group, keeps them
 // (see SafeWrite.h).
 void save(const QString& path, QStringView text, DocumentFormat format = {});
+
+// The bytes a save writes for `text` in `format`.
+QByteArray encode(QStringView text, DocumentFormat format);
 
 // Hands out the next piece of a text, "\n" between lines; an empty piece ends it.
 using TextPieces = std::function<QString()>;
