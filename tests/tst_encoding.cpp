@@ -65,6 +65,9 @@ private slots:
     void switchOnModifiedDocumentAsksFirst_data();
     void switchOnModifiedDocumentAsksFirst();
     void switchOnUntitledDocumentSetsNextSave();
+    void switchNamesWhatTheEncodingLacks_data();
+    void switchNamesWhatTheEncodingLacks();
+    void saveAsksBeforeWritingQuestionMarks();
     void everySaveUsesTheDocumentsFormat_data();
     void everySaveUsesTheDocumentsFormat();
 };
@@ -389,13 +392,11 @@ void EncodingTest::switchOnUntitledDocumentSetsNextSave() {
     TMainForm form;
     form.RichEdit1->insertPlainText(QString::fromUtf8("caf\u00E9 \u2603\n\U0001F600!"));
 
+    prompts.boxAnswers = {MsgResult::Yes};
     chooseEncoding(form, kCp1252);
-    QCOMPARE(prompts.boxes.size(), 0);
+    QCOMPARE(prompts.questions(), 1);
     QCOMPARE(form.RichEdit1->documentText(), QString::fromUtf8("caf\u00E9 ?\n?!"));
     QCOMPARE(form.EncodingButton->text(), QString("Windows-1252"));
-    form.RichEdit1->undo();
-    QCOMPARE(form.RichEdit1->documentText(), QString::fromUtf8("caf\u00E9 \u2603\n\U0001F600!"));
-    form.RichEdit1->redo();
 
     prompts.dialogAnswers = {{dir.file("new.htm")}};
     form.findChild<QAction*>("FileSaveItem")->trigger();
@@ -410,7 +411,130 @@ void EncodingTest::switchOnUntitledDocumentSetsNextSave() {
     prompts.dialogAnswers = {{dir.file("again.htm")}};
     form.findChild<QAction*>("FileSaveItem")->trigger();
     QCOMPARE(readBytes(dir.file("again.htm")), QByteArray("\xC3\xA9"));
+    QCOMPARE(prompts.questions(), 1);
     QVERIFY(!prompts.unexpected);
+}
+
+// The characters an encoding lacks are named before any of them is replaced,
+// and undo takes the replacement and the encoding back together.
+void EncodingTest::switchNamesWhatTheEncodingLacks_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("question");
+    const QString tail = QStringLiteral(" They will become \"?\". Change the encoding?");
+    QTest::newRow("three letters")
+        << QString::fromUtf8("\u0416\u0443\u043A caf\u00E9")
+        << "Windows-1252 cannot hold 3 characters of this page: \u0416 \u0443 \u043A." + tail;
+    QTest::newRow("one, twice") << QString::fromUtf8("\u2603 \u2603")
+                                << "Windows-1252 cannot hold 2 characters of this page: \u2603." +
+                                       tail;
+    QTest::newRow("one beyond the basic plane")
+        << QString::fromUtf8("x\U0001F600")
+        << QString::fromUtf8("Windows-1252 cannot hold 1 character of this page: \U0001F600. It "
+                             "will become \"?\". Change the encoding?");
+    QTest::newRow("many")
+        << QString::fromUtf8("\u0410\u0411\u0412\u0413\u0414\u0415\u0416\u0417\u0410")
+        << "Windows-1252 cannot hold 9 characters of this page: \u0410 \u0411 \u0412 \u0413 "
+           "\u0414 and 3 more." +
+               tail;
+    QTest::newRow("reserved and invisible characters by their number")
+        << QString::fromUtf8("a\u2029b\u200B")
+        << "Windows-1252 cannot hold 2 characters of this page: U+2029 U+200B." + tail;
+}
+
+void EncodingTest::switchNamesWhatTheEncodingLacks() {
+    QFETCH(QString, text);
+    QFETCH(QString, question);
+    LocaleCodeset locale("UTF-8");
+    WorkDir dir;
+    ScriptedPrompts prompts;
+    TMainForm form;
+    typeText(form.RichEdit1, text);
+    const QString replaced = DocumentFile::sanitize(text, kCp1252);
+
+    // No, the default, changes nothing.
+    prompts.boxAnswers = {MsgResult::No};
+    chooseEncoding(form, kCp1252);
+    QCOMPARE(prompts.boxes.size(), 1);
+    QCOMPARE(prompts.boxes[0].text, question);
+    QCOMPARE(prompts.boxes[0].buttons, MsgButtons::YesNo);
+    QCOMPARE(prompts.boxes[0].defaultButton, MsgResult::No);
+    QCOMPARE(prompts.boxes[0].icon, MsgIcon::Question);
+    QCOMPARE(form.RichEdit1->documentText(), text);
+    QCOMPARE(form.documentFormat().encoding, kUtf8);
+    QCOMPARE(form.EncodingButton->text(), QString("UTF-8"));
+    QVERIFY(form.EncodingButton->actionFor(kUtf8)->isChecked());
+
+    prompts.boxAnswers = {MsgResult::Yes};
+    chooseEncoding(form, kCp1252);
+    QCOMPARE(form.RichEdit1->documentText(), replaced);
+    QCOMPARE(form.documentFormat().encoding, kCp1252);
+
+    // Undo: the text and its encoding as they were; what is saved is what is shown.
+    form.findChild<QAction*>("EditUndoItem")->trigger();
+    QCOMPARE(form.RichEdit1->documentText(), text);
+    QCOMPARE(form.documentFormat().encoding, kUtf8);
+    QCOMPARE(form.EncodingButton->text(), QString("UTF-8"));
+    QVERIFY(form.EncodingButton->actionFor(kUtf8)->isChecked());
+    prompts.dialogAnswers = {{dir.file("page.htm")}};
+    form.findChild<QAction*>("FileSaveItem")->trigger();
+    QCOMPARE(readBytes(dir.file("page.htm")), text.toUtf8());
+
+    // Redo: replaced again, and Windows-1252 again.
+    form.RichEdit1->redo();
+    QCOMPARE(form.RichEdit1->documentText(), replaced);
+    QCOMPARE(form.documentFormat().encoding, kCp1252);
+    QCOMPARE(form.EncodingButton->text(), QString("Windows-1252"));
+    form.findChild<QAction*>("FileSaveItem")->trigger();
+    QCOMPARE(readBytes(dir.file("page.htm")), DocumentFile::encode(replaced, {kCp1252, false}));
+
+    // Undone, then typed into: the switch is gone from the history for good.
+    form.RichEdit1->undo();
+    form.RichEdit1->moveCursor(QTextCursor::End);
+    typeText(form.RichEdit1, u"!");
+    QVERIFY(!form.RichEdit1->document()->isRedoAvailable());
+    QCOMPARE(form.documentFormat().encoding, kUtf8);
+    form.findChild<QAction*>("FileSaveItem")->trigger();
+    QCOMPARE(readBytes(dir.file("page.htm")), (text + "!").toUtf8());
+    QCOMPARE(prompts.questions(), 2);
+    QVERIFY(prompts.errors().isEmpty());
+    QVERIFY(!prompts.unexpected);
+}
+
+// Whatever way a character the encoding lacks got into the text, a save asks
+// before it writes "?" for it, and then shows what it wrote.
+void EncodingTest::saveAsksBeforeWritingQuestionMarks() {
+    WorkDir dir;
+    ScriptedPrompts prompts;
+    writeBytes(dir.file("page.htm"), "caf\xE9");
+    TMainForm form({dir.file("page.htm")});
+    QCOMPARE(form.documentFormat().encoding, kCp1252);
+    // Past the input filter, as an accessibility tool inserts text.
+    QTextCursor end(form.RichEdit1->document());
+    end.movePosition(QTextCursor::End);
+    end.insertText(QString::fromUtf8(" \u0416"));
+
+    prompts.boxAnswers = {MsgResult::No};
+    form.findChild<QAction*>("FileSaveItem")->trigger();
+    QCOMPARE(prompts.boxes.size(), 1);
+    QCOMPARE(prompts.boxes[0].text,
+             QString::fromUtf8("Windows-1252 cannot hold 1 character of this page: \u0416. It will "
+                               "become \"?\". Save anyway?"));
+    QCOMPARE(prompts.boxes[0].defaultButton, MsgResult::No);
+    QCOMPARE(readBytes(dir.file("page.htm")), QByteArray("caf\xE9"));
+    QVERIFY(form.RichEdit1->Modified());
+    QCOMPARE(form.RichEdit1->documentText(), QString::fromUtf8("caf\u00E9 \u0416"));
+
+    prompts.boxAnswers = {MsgResult::Yes};
+    form.findChild<QAction*>("FileSaveItem")->trigger();
+    QCOMPARE(readBytes(dir.file("page.htm")), QByteArray("caf\xE9 ?"));
+    QCOMPARE(form.RichEdit1->documentText(), QString::fromUtf8("caf\u00E9 ?"));
+    QVERIFY(!form.RichEdit1->Modified());
+
+    // Nothing to ask about: a plain save.
+    typeText(form.RichEdit1, u"x");
+    form.findChild<QAction*>("FileSaveItem")->trigger();
+    QCOMPARE(prompts.boxes.size(), 2);
+    QVERIFY(prompts.errors().isEmpty());
 }
 
 void EncodingTest::everySaveUsesTheDocumentsFormat_data() {

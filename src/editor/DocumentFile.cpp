@@ -317,30 +317,6 @@ QString fromBytes(const QByteArray& bytes) {
     return decode(bytes).text;
 }
 
-// --- characters a document can hold ----------------------------------------------
-
-QString sanitize(const QString& text, TextEncoding encoding) {
-    if (encoding == TextEncoding::Windows1252)
-        return AnsiCodec::sanitize(text);
-    const auto unpaired = [&](qsizetype i) {
-        const QChar ch = text.at(i);
-        if (ch.isHighSurrogate())
-            return i + 1 >= text.size() || !text.at(i + 1).isLowSurrogate();
-        return ch.isLowSurrogate() && (i == 0 || !text.at(i - 1).isHighSurrogate());
-    };
-    qsizetype i = 0;
-    while (i < text.size() && !unpaired(i))
-        ++i;
-    if (i == text.size())
-        return text;
-    QString out = text;
-    for (; i < out.size(); ++i) {
-        if (unpaired(i))
-            out[i] = QLatin1Char('?');
-    }
-    return out;
-}
-
 // --- new documents -----------------------------------------------------------------
 
 namespace {

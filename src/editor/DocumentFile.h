@@ -2,6 +2,8 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringView>
 
@@ -79,10 +81,38 @@ QString fromBytes(const QByteArray& bytes);
 // looked at), lower-cased, or empty when there is none.
 QByteArray declaredCharset(QByteArrayView head);
 
-// The text with every character `encoding` cannot hold replaced by "?" (a
-// character beyond the basic plane is one "?"); the text itself, shared, when
-// nothing needs replacing. For UTF-8 only unpaired surrogates are replaced.
+// --- what an encoding holds ---------------------------------------------------
+//
+// A character beyond the basic plane counts as one. Windows-1252 holds its code
+// page; UTF-8 every character, and the escapes of bytes that were not UTF-8.
+// Neither holds NUL, which would make the file no text.
+
+// Text brought in by the user (typing, input methods, paste, drop) with every
+// character `encoding` cannot hold replaced by "?", and every unpaired
+// surrogate too: byte escapes come from a page's own bytes only. The text
+// itself, shared, when nothing needs replacing.
 QString sanitize(const QString& text, TextEncoding encoding);
+
+// The length of the character at `i` of page text (2 for a pair of surrogates)
+// when `encoding` cannot hold it; 0 when it can.
+qsizetype lackedAt(QStringView text, qsizetype i, TextEncoding encoding);
+
+// The characters of page text, handed in pieces, that `encoding` cannot hold:
+// how many there are, and which (each once, in the order they first appear).
+class LackedCharacters {
+public:
+    explicit LackedCharacters(TextEncoding encoding) : m_encoding(encoding) {}
+    void add(QStringView piece);
+    qsizetype count() const { return m_count; }
+    // A code point, or for a byte escape or an unpaired surrogate its code unit.
+    const QList<char32_t>& characters() const { return m_characters; }
+
+private:
+    TextEncoding m_encoding;
+    qsizetype m_count = 0;
+    QList<char32_t> m_characters;
+    QSet<char32_t> m_seen;
+};
 
 // New documents: UTF-8 when the locale's character set is UTF-8, else Windows-1252.
 TextEncoding encodingForCodeset(QByteArrayView codeset);

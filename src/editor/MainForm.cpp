@@ -186,6 +186,7 @@ bool TMainForm::event(QEvent* event) {
 // --- the document ---------------------------------------------------------------
 
 void TMainForm::SaveDocumentTo(const QString& path) {
+    keepOnlyWhatTheEncodingHolds();
     DocumentFile::save(path, [this] { return RichEdit1->textPieces(); }, m_format);
 }
 

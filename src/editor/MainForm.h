@@ -143,7 +143,15 @@ private:
     // bytes tell; the document's format follows.
     void loadPage(const QString& path, std::optional<DocumentFile::TextEncoding> encoding);
     void setUpEncodingChoice();
-    void replaceUnencodable();
+    // Asks whether the characters `encoding` cannot hold may become "?", naming
+    // them, the message ending in `question`; on Yes replaces them as one step
+    // for undo. With `switchTo`, that step switches the document to it, and
+    // undo switches back. True when nothing needed replacing or on Yes.
+    bool replaceLacked(DocumentFile::TextEncoding encoding, const QString& question,
+                       const DocumentFile::DocumentFormat* switchTo);
+    // Before a save: a character the encoding lacks that came in by any way
+    // is not written as "?" unasked. Raises the silent abort on No.
+    void keepOnlyWhatTheEncodingHolds();
     void applyStoredFont();
     void printDocument(QPrinter& printer);
     void connectHints();

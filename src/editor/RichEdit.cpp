@@ -15,7 +15,27 @@
 
 namespace taviro {
 
-TRichEdit::TRichEdit(QWidget* parent) : QPlainTextEdit(parent) {}
+TRichEdit::TRichEdit(QWidget* parent) : QPlainTextEdit(parent) {
+    watchForLacked(document());
+}
+
+void TRichEdit::watchForLacked(QTextDocument* doc) {
+    connect(doc, &QTextDocument::contentsChange, this, [this, doc](int from, int, int added) {
+        if (m_mayHoldLacked || added <= 0 || doc != document())
+            return;
+        const int last = doc->characterCount() - 1;
+        QTextCursor range(doc);
+        range.setPosition(std::min(from, last));
+        range.setPosition(std::min(from + added, last), QTextCursor::KeepAnchor);
+        QString text = range.selectedText();
+        text.replace(QChar::ParagraphSeparator, u'\n');
+        DocumentFile::LackedCharacters lacked(m_encoding);
+        lacked.add(EditorText::fromDocument(
+            text, range.selectionStart() > 0 &&
+                      doc->characterAt(range.selectionStart() - 1).isHighSurrogate()));
+        m_mayHoldLacked = lacked.count() > 0;
+    });
+}
 
 bool TRichEdit::Modified() const {
     return document()->isModified();
@@ -115,6 +135,9 @@ void TRichEdit::adoptDocument(std::unique_ptr<QTextDocument> document) {
     QTextDocument* doc = document.release();
     doc->setParent(this);
     setDocument(doc);
+    // A page is laid in the encoding it is read in.
+    m_mayHoldLacked = false;
+    watchForLacked(doc);
     if (previous && previous->parent() == this)
         discard(previous);
     setCurrentCharFormat(QTextCharFormat());

@@ -76,7 +76,17 @@ public:
     // The encoding the document is saved in; it decides which incoming characters
     // become "?" (in UTF-8 none do).
     DocumentFile::TextEncoding encoding() const { return m_encoding; }
+    // The caller vouches that the text fits the new encoding, as a load in it
+    // or the status line's switch makes sure.
     void setEncoding(DocumentFile::TextEncoding encoding) { m_encoding = encoding; }
+
+    // Whether the text may hold characters the encoding cannot: what the user
+    // types or pastes never does, but other edits may (an undo of text typed
+    // under another encoding, an accessibility tool writing into the text).
+    // Every change is looked at as it happens; a save then looks through the
+    // whole text only when this is set, and clears it once it has.
+    bool mayHoldLacked() const { return m_mayHoldLacked; }
+    void setMayHoldLacked(bool may) { m_mayHoldLacked = may; }
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -88,8 +98,11 @@ private:
     // Text the user brings in, as the document keeps it: what the encoding
     // cannot hold becomes "?", reserved characters their stand-ins.
     QString incoming(const QString& text) const;
+    // Looks at every change of `doc` for characters the encoding cannot hold.
+    void watchForLacked(QTextDocument* doc);
 
     DocumentFile::TextEncoding m_encoding = DocumentFile::TextEncoding::Windows1252;
+    bool m_mayHoldLacked = false;
 };
 
 } // namespace taviro
