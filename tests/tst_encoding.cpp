@@ -5,6 +5,7 @@
 #include "DocumentFile.h"
 #include "EncodingButton.h"
 #include "MainForm.h"
+#include "PageLoad.h"
 #include "RichEdit.h"
 #include "ScriptedPrompts.h"
 #include "TestDirs.h"
@@ -16,6 +17,9 @@
 #include <QRandomGenerator>
 #include <QStatusBar>
 #include <QtTest>
+
+#include <limits>
+#include <optional>
 
 using namespace taviro;
 using namespace taviro::test;
@@ -29,9 +33,28 @@ namespace {
 
 constexpr auto kUtf8 = TextEncoding::Utf8;
 constexpr auto kCp1252 = TextEncoding::Windows1252;
+constexpr auto kUtf16LE = TextEncoding::Utf16LE;
+constexpr auto kUtf16BE = TextEncoding::Utf16BE;
 
 QString cp1252Text(const QByteArray& bytes) {
     return DocumentFile::decodeAs(bytes, kCp1252).text;
+}
+
+// `text` in UTF-16 of the given byte order, with a mark and CR LF breaks, as
+// Windows Notepad writes it.
+QByteArray utf16(const QString& text, bool bigEndian, bool mark = true) {
+    QByteArray bytes;
+    if (mark)
+        bytes += bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+    QString crlf = text;
+    crlf.replace(u'\n', QStringLiteral("\r\n"));
+    for (const QChar ch : crlf) {
+        const char hi = char(ch.unicode() >> 8);
+        const char lo = char(ch.unicode() & 0xFF);
+        bytes += bigEndian ? hi : lo;
+        bytes += bigEndian ? lo : hi;
+    }
+    return bytes;
 }
 
 void chooseEncoding(TMainForm& form, TextEncoding encoding) {
@@ -55,6 +78,11 @@ private slots:
     void randomFilesRoundTrip();
     void piecesMakeTheWholeText_data();
     void piecesMakeTheWholeText();
+    void notTextIsRefused_data();
+    void notTextIsRefused();
+    void utf16PageTypedIntoAndSaved();
+    void chooseUtf16_data();
+    void chooseUtf16();
     void readAsUtf8KeepsEveryByte_data();
     void readAsUtf8KeepsEveryByte();
     void rereadAsUtf8AndSavedKeepsEveryByte();
@@ -141,8 +169,26 @@ void EncodingTest::detectedOnLoad_data() {
                                 "b");
     single("beyond U+10FFFF", "a\xF4\x90\x80\x80"
                               "b");
-    single("UTF-16 LE mark", "\xFF\xFEh\x01i\x01");
-    single("UTF-16 BE mark", "\xFE\xFF\x01h\x01i");
+    // UTF-16 with a mark is UTF-16 only when all of it is.
+    single("UTF-16LE mark, odd length", "\xFF\xFEh\x01i");
+    single("UTF-16LE mark, lone high surrogate", "\xFF\xFE\x01\xD8h\x01");
+    single("UTF-16LE mark, lone low surrogate", "\xFF\xFEh\x01\x01\xDC");
+    single("UTF-16LE mark, high surrogate at the end", "\xFF\xFEh\x01\x01\xD8");
+    single("UTF-16BE mark, pair in the wrong order", "\xFE\xFF\xDC\x01\xD8\x01");
+
+    const QString notepad = QString::fromUtf8("<p>caf\u00E9 \u20AC \u0416 \U0001F600</p>\n"
+                                              "<p>\u2029\uFEFF</p>\n\nlast");
+    const auto both = [&](const char* name, const QString& text) {
+        for (const bool big : {false, true}) {
+            QTest::newRow(qPrintable(QString::fromLatin1(name) + (big ? " BE" : " LE")))
+                << utf16(text, big) << (big ? kUtf16BE : kUtf16LE) << true << text;
+        }
+    };
+    both("UTF-16", notepad);
+    both("UTF-16, a break at the end", notepad + "\n");
+    both("UTF-16, U+0000 inside", QString("a") + QChar(0) + "b");
+    both("UTF-16, only the mark", QString());
+    both("UTF-16, no byte that is NUL", QString::fromUtf8("\u4E2D\u6587"));
     QByteArray all;
     for (int b = 1; b <= 0xFF; ++b) {
         if (b != '\r' && b != '\n')
@@ -158,8 +204,10 @@ void EncodingTest::detectedOnLoad() {
     QFETCH(QString, shown);
 
     WorkDir dir;
+    ScriptedPrompts prompts;
     writeBytes(dir.file("in.htm"), file);
     TMainForm form({dir.file("in.htm")});
+    QVERIFY(prompts.boxes.isEmpty());
     QCOMPARE(form.documentFormat(), (DocumentFormat{encoding, mark}));
     QCOMPARE(form.EncodingButton->text(), DocumentFile::encodingName(encoding));
     QCOMPARE(form.RichEdit1->documentText(), shown);
@@ -272,7 +320,7 @@ void EncodingTest::shownAtRightOfStatusLine() {
     QStringList offered;
     for (QAction* action : menu->actions())
         offered << action->text() + (action->isChecked() ? "*" : "");
-    QCOMPARE(offered, (QStringList{"UTF-8*", "Windows-1252"}));
+    QCOMPARE(offered, (QStringList{"UTF-8*", "Windows-1252", "UTF-16LE", "UTF-16BE"}));
     Application().setHint(QString());
 
     // Clicked as a user does: the menu opens under the mouse, and choosing
@@ -294,7 +342,7 @@ void EncodingTest::shownAtRightOfStatusLine() {
     pick.start();
     QTest::mouseClick(button, Qt::LeftButton);
     QTRY_COMPARE(form.documentFormat().encoding, kCp1252);
-    QCOMPARE(shown, (QStringList{"UTF-8", "Windows-1252"}));
+    QCOMPARE(shown, (QStringList{"UTF-8", "Windows-1252", "UTF-16LE", "UTF-16BE"}));
     QCOMPARE(button->text(), QString("Windows-1252"));
     QVERIFY(button->accessibleName().contains("Windows-1252"));
 }
@@ -601,29 +649,202 @@ void EncodingTest::piecesMakeTheWholeText_data() {
     QTest::newRow("ASCII declared as Windows-1252")
         << QByteArray("<meta charset=\"windows-1252\">\r\n") +
                QByteArray("ab\r\n").repeated(600000);
+    // UTF-16 with every kind of line break, and pairs of surrogates, near
+    // where pieces end.
+    QString wide;
+    for (int i = 0; wide.size() < 1600 * 1024; ++i) {
+        wide += QString::fromUtf8("caf\u00E9 \u2603 \U0001F600 ").repeated(1 + i % 50);
+        wide += i % 3 == 0 ? "\r\n" : i % 3 == 1 ? "\n" : "\r";
+    }
+    QTest::newRow("UTF-16LE") << utf16(wide, false);
+    QTest::newRow("UTF-16BE") << utf16(wide, true);
+    QTest::newRow("UTF-16LE, one line over two pieces")
+        << utf16(QString::fromUtf8("\U0001F600x").repeated(400 * 1024) + "\nend", false);
+    QTest::newRow("UTF-16LE, odd length") << utf16(wide, false) + "x";
     QTest::newRow("only a mark") << QByteArray("\xEF\xBB\xBF");
     QTest::newRow("empty") << QByteArray();
 }
 
 void EncodingTest::piecesMakeTheWholeText() {
     QFETCH(QByteArray, bytes);
-    const auto joined = [&](DocumentFormat format) {
+    const auto joined = [&](DocumentFormat format) -> std::optional<QString> {
         QString text;
         qsizetype from = 0;
-        for (QString piece = DocumentFile::decodePiece(bytes, from, format); !piece.isEmpty();
-             piece = DocumentFile::decodePiece(bytes, from, format))
-            text += piece;
-        return text;
+        for (;;) {
+            const std::optional<QString> piece = DocumentFile::decodePiece(bytes, from, format);
+            if (!piece)
+                return std::nullopt;
+            if (piece->isEmpty())
+                return text;
+            text += *piece;
+        }
     };
     const DocumentFile::DecodedText whole = DocumentFile::decode(bytes);
     const DocumentFormat format = DocumentFile::detectFormat(bytes);
     QCOMPARE(format, whole.format);
-    QVERIFY(joined(format) == whole.text);
-    for (const TextEncoding encoding : {TextEncoding::Utf8, TextEncoding::Windows1252}) {
+    const std::optional<QString> all = joined(format);
+    QCOMPARE(all.has_value(), whole.readable);
+    if (all)
+        QVERIFY(*all == whole.text);
+    for (const TextEncoding encoding : {kUtf8, kCp1252, kUtf16LE, kUtf16BE}) {
         const DocumentFile::DecodedText as = DocumentFile::decodeAs(bytes, encoding);
         QCOMPARE(DocumentFile::formatAs(bytes, encoding), as.format);
-        QVERIFY(joined(as.format) == as.text);
+        const std::optional<QString> pieces = joined(as.format);
+        QCOMPARE(pieces.has_value(), as.readable);
+        if (pieces)
+            QVERIFY(*pieces == as.text);
     }
+}
+
+// A page that holds NUL bytes and is not UTF-16 with a mark is no text: it is
+// left untouched, with the reason, and the editor keeps what it had. UTF-16
+// without a mark looks just like that.
+void EncodingTest::notTextIsRefused_data() {
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<bool>("background");
+    const QList<std::pair<const char*, QByteArray>> files = {
+        {"NUL in ASCII", QByteArray("a\0b", 3)},
+        {"NUL in UTF-8", QByteArray("caf\xC3\xA9\0", 6)},
+        {"UTF-16LE without a mark", utf16(QStringLiteral("<p>x</p>\n"), false, false)},
+        {"UTF-16BE without a mark", utf16(QStringLiteral("<p>x</p>\n"), true, false)},
+        {"UTF-32LE mark", QByteArray("\xFF\xFE\0\0h\0\0\0", 8)},
+        {"UTF-32BE mark", QByteArray("\0\0\xFE\xFF\0\0\0h", 8)},
+        {"UTF-16LE mark, odd length", utf16(QStringLiteral("ab"), false) + "c"},
+        {"UTF-16LE mark, lone surrogate", utf16(QString("a") + QChar(0xD800) + "b", false)},
+        {"NUL far into a large page", QByteArray("<p>line</p>\r\n").repeated(100000) + '\0'},
+    };
+    for (const auto& [name, bytes] : files) {
+        QTest::newRow(qPrintable(QString::fromLatin1(name) + ", on the spot")) << bytes << false;
+        QTest::newRow(qPrintable(QString::fromLatin1(name) + ", in the background"))
+            << bytes << true;
+    }
+}
+
+void EncodingTest::notTextIsRefused() {
+    QFETCH(QByteArray, file);
+    QFETCH(bool, background);
+    const qint64 threshold = PageLoad::backgroundThreshold;
+    PageLoad::backgroundThreshold = background ? 0 : std::numeric_limits<qint64>::max();
+    WorkDir dir;
+    ScriptedPrompts prompts;
+    writeBytes(dir.file("old.htm"), utf16(QStringLiteral("old"), false));
+    writeBytes(dir.file("binary.htm"), file);
+    TMainForm form({dir.file("old.htm")});
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+
+    prompts.dialogAnswers = {{dir.file("binary.htm")}};
+    form.findChild<QAction*>("FileOpenItem")->trigger();
+    PageLoad::backgroundThreshold = threshold;
+    QCOMPARE(prompts.errors(), QStringList{QString("Cannot open file %1: it holds NUL bytes, so it "
+                                                   "is not a text page Taviro can edit.")
+                                               .arg(dir.file("binary.htm"))});
+    QCOMPARE(form.RichEdit1->documentText(), QString("old"));
+    QCOMPARE(form.DocumentName(), dir.file("old.htm"));
+    QCOMPARE(form.documentFormat(), (DocumentFormat{kUtf16LE, true}));
+    QCOMPARE(readBytes(dir.file("binary.htm")), file);
+    QVERIFY(!prompts.unexpected);
+}
+
+// A page as Windows Notepad writes it, typed into and saved: UTF-16 all
+// through, its mark and its line breaks included.
+void EncodingTest::utf16PageTypedIntoAndSaved() {
+    for (const bool big : {false, true}) {
+        WorkDir dir;
+        ScriptedPrompts prompts;
+        writeBytes(dir.file("page.htm"), utf16(QStringLiteral("<p>one</p>\n<p>two</p>\n"), big));
+        TMainForm form({dir.file("page.htm")});
+        QCOMPARE(form.documentFormat(), (DocumentFormat{big ? kUtf16BE : kUtf16LE, true}));
+        QCOMPARE(form.EncodingButton->text(), big ? QString("UTF-16BE") : QString("UTF-16LE"));
+        QVERIFY(form.EncodingButton->actionFor(big ? kUtf16BE : kUtf16LE)->isChecked());
+        form.show();
+        form.RichEdit1->moveCursor(QTextCursor::End);
+        typeText(form.RichEdit1, QString::fromUtf8("caf\u00E9 \u0416 \U0001F600"));
+        QTest::keyClick(form.RichEdit1, Qt::Key_Return);
+        typeText(form.RichEdit1, u"end");
+        form.findChild<QAction*>("FileSaveItem")->trigger();
+        QCOMPARE(
+            readBytes(dir.file("page.htm")).toHex(' '),
+            utf16(QString::fromUtf8("<p>one</p>\n<p>two</p>\ncaf\u00E9 \u0416 \U0001F600\nend"),
+                  big)
+                .toHex(' '));
+        QVERIFY(prompts.boxes.isEmpty());
+    }
+}
+
+// Choosing UTF-16 reads a named page again in it; a page that is not UTF-16
+// is left as it was, with the reason. An untitled page keeps its text.
+void EncodingTest::chooseUtf16_data() {
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<TextEncoding>("chosen");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QByteArray>("saved");
+    QTest::newRow("ASCII read as UTF-16LE")
+        << QByteArray("AB") << kUtf16LE << QString(QChar(0x4241))
+        << QByteArray("\xFF\xFE"
+                      "AB");
+    QTest::newRow("ASCII read as UTF-16BE")
+        << QByteArray("AB") << kUtf16BE << QString(QChar(0x4142))
+        << QByteArray("\xFE\xFF"
+                      "AB");
+    QTest::newRow("UTF-16LE read as UTF-16BE")
+        << utf16(QStringLiteral("A"), false) << kUtf16BE << QString(QChar(0xFFFE)) + QChar(0x4100)
+        << QByteArray("\xFE\xFF\xFF\xFE"
+                      "A\0",
+                      6);
+    QTest::newRow("odd length as UTF-16LE")
+        << QByteArray("ABC") << kUtf16LE << QString() << QByteArray();
+    QTest::newRow("lone surrogate as UTF-16BE") << QByteArray("\xD8\x01"
+                                                              "AB")
+                                                << kUtf16BE << QString() << QByteArray();
+    QTest::newRow("UTF-16LE read as UTF-8")
+        << utf16(QStringLiteral("A"), false) << kUtf8 << QString() << QByteArray();
+}
+
+void EncodingTest::chooseUtf16() {
+    QFETCH(QByteArray, file);
+    QFETCH(TextEncoding, chosen);
+    QFETCH(QString, shown);
+    QFETCH(QByteArray, saved);
+    WorkDir dir;
+    ScriptedPrompts prompts;
+    writeBytes(dir.file("page.htm"), file);
+    TMainForm form({dir.file("page.htm")});
+    const DocumentFormat before = form.documentFormat();
+    const QString text = form.RichEdit1->documentText();
+
+    chooseEncoding(form, chosen);
+    if (saved.isEmpty()) {
+        const QString reason =
+            chosen == kUtf8
+                ? QString("it holds NUL bytes, so it is not a text page Taviro can edit")
+                : "its bytes are not valid " + DocumentFile::encodingName(chosen);
+        QCOMPARE(
+            prompts.errors(),
+            QStringList{QString("Cannot open file %1: %2.").arg(dir.file("page.htm"), reason)});
+        QCOMPARE(form.documentFormat(), before);
+        QVERIFY(form.EncodingButton->actionFor(before.encoding)->isChecked());
+        QCOMPARE(form.RichEdit1->documentText(), text);
+        return;
+    }
+    QVERIFY(prompts.errors().isEmpty());
+    QCOMPARE(form.documentFormat(), (DocumentFormat{chosen, true}));
+    QCOMPARE(form.EncodingButton->text(), DocumentFile::encodingName(chosen));
+    QCOMPARE(form.RichEdit1->documentText(), shown);
+    form.RichEdit1->document()->setModified(true);
+    form.findChild<QAction*>("FileSaveItem")->trigger();
+    QCOMPARE(readBytes(dir.file("page.htm")).toHex(' '), saved.toHex(' '));
+
+    // An untitled page: nothing is read, and UTF-16 holds every character.
+    form.findChild<QAction*>("FileNewItem")->trigger();
+    typeText(form.RichEdit1, QString::fromUtf8("\u0416\U0001F600"));
+    chooseEncoding(form, chosen);
+    QCOMPARE(form.documentFormat(), (DocumentFormat{chosen, true}));
+    prompts.dialogAnswers = {{dir.file("new.htm")}};
+    form.findChild<QAction*>("FileSaveItem")->trigger();
+    QCOMPARE(readBytes(dir.file("new.htm")),
+             utf16(QString::fromUtf8("\u0416\U0001F600"), chosen == kUtf16BE));
+    QVERIFY(prompts.boxes.isEmpty());
 }
 
 // Bytes read as UTF-8 on request that are not UTF-8: each stands in the text as

@@ -28,6 +28,8 @@
 using namespace taviro;
 using namespace taviro::test;
 
+Q_DECLARE_METATYPE(taviro::DocumentFile::TextEncoding)
+
 namespace {
 
 // "ab cd\nef gh\nij kl\n": short enough to type, with words on every line.
@@ -466,10 +468,11 @@ void LoadedText::clipboardKeepsEveryCharacter() {
 // formality.
 namespace {
 
-QString everyCharacter() {
+// `first` and every character after it.
+QString everyCharacter(char32_t first) {
     QString text;
     int onLine = 0;
-    for (char32_t c = 1; c <= 0x10FFFF; ++c) {
+    for (char32_t c = first; c <= 0x10FFFF; ++c) {
         if ((c >= 0xD800 && c <= 0xDFFF) || c == '\r' || c == '\n')
             continue;
         text += QString::fromUcs4(&c, 1);
@@ -481,20 +484,48 @@ QString everyCharacter() {
     return text;
 }
 
+// The bytes of `text` in `encoding`, CR LF between lines.
+QByteArray pageBytes(const QString& text, DocumentFile::TextEncoding encoding) {
+    if (encoding == DocumentFile::TextEncoding::Utf8)
+        return text.toUtf8().replace("\n", "\r\n");
+    const bool big = encoding == DocumentFile::TextEncoding::Utf16BE;
+    QByteArray bytes = big ? "\xFE\xFF" : "\xFF\xFE";
+    QString crlf = text;
+    crlf.replace(u'\n', QStringLiteral("\r\n"));
+    for (const QChar ch : crlf) {
+        const char hi = char(ch.unicode() >> 8);
+        const char lo = char(ch.unicode() & 0xFF);
+        bytes += big ? hi : lo;
+        bytes += big ? lo : hi;
+    }
+    return bytes;
+}
+
 } // namespace
 
 void LoadedText::everyCharacterSurvives_data() {
+    QTest::addColumn<DocumentFile::TextEncoding>("encoding");
     QTest::addColumn<bool>("background");
-    QTest::newRow("on the spot") << false;
-    QTest::newRow("background") << true;
+    for (const auto encoding :
+         {DocumentFile::TextEncoding::Utf8, DocumentFile::TextEncoding::Utf16LE,
+          DocumentFile::TextEncoding::Utf16BE}) {
+        const QString name = DocumentFile::encodingName(encoding);
+        QTest::newRow(qPrintable(name + ", on the spot")) << encoding << false;
+        QTest::newRow(qPrintable(name + ", in the background")) << encoding << true;
+    }
 }
 
 void LoadedText::everyCharacterSurvives() {
+    QFETCH(DocumentFile::TextEncoding, encoding);
     QFETCH(bool, background);
     WorkDir dir;
     ScriptedPrompts prompts;
-    const QString text = everyCharacter();
-    const QByteArray bytes = text.toUtf8().replace("\n", "\r\n");
+    // A UTF-8 page with a NUL byte is no text; UTF-16 holds U+0000 like any
+    // other character, though not first (FF FE 00 00 starts UTF-32).
+    const QString text = encoding == DocumentFile::TextEncoding::Utf8
+                             ? everyCharacter(1)
+                             : QStringLiteral("<p>") + everyCharacter(0);
+    const QByteArray bytes = pageBytes(text, encoding);
     writeBytes(dir.file("all.htm"), bytes);
     PageLoad::backgroundThreshold = background ? 0 : std::numeric_limits<qint64>::max();
 
@@ -502,7 +533,9 @@ void LoadedText::everyCharacterSurvives() {
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     form.LoadDocumentFrom(dir.file("all.htm"));
-    QCOMPARE(form.documentFormat().encoding, DocumentFile::TextEncoding::Utf8);
+    QVERIFY(prompts.boxes.isEmpty());
+    const DocumentFile::DocumentFormat format = form.documentFormat();
+    QCOMPARE(format.encoding, encoding);
     QCOMPARE(form.RichEdit1->document()->blockCount(), int(text.count(u'\n')) + 1);
     QVERIFY(form.RichEdit1->documentText() == text);
     form.SaveDocumentTo(dir.file("saved.htm"));
@@ -512,8 +545,9 @@ void LoadedText::everyCharacterSurvives() {
     form.RichEdit1->copy();
     QVERIFY(QGuiApplication::clipboard()->text() == text);
 
-    // Pasted into a new page, the same characters are saved.
+    // Pasted into a new page in the same encoding, the same characters are saved.
     form.findChild<QAction*>("FileNewItem")->trigger();
+    form.setDocumentFormat(format);
     form.RichEdit1->paste();
     QVERIFY(form.RichEdit1->documentText() == text);
     form.SaveDocumentTo(dir.file("pasted.htm"));

@@ -126,7 +126,7 @@ void TMainForm::ChooseEncoding(TextEncoding encoding) {
     if (m_documentName.isEmpty()) {
         // Nothing to read again: the next save uses the new encoding, and the
         // text loses at once, after a question, what that encoding will not keep.
-        const DocumentFormat after{encoding, false};
+        const DocumentFormat after = DocumentFile::formatFor(encoding);
         if (!replaceLacked(encoding, QStringLiteral("Change the encoding?"), &after))
             return;
         setDocumentFormat(after);

@@ -11,7 +11,7 @@ namespace {
 // code unit.
 bool holds(TextEncoding encoding, char32_t c) {
     if (c == 0)
-        return false;
+        return isUtf16(encoding);
     if (QChar::isSurrogate(c)) {
         // Only the escape of a byte, and only written back as that byte.
         return encoding == TextEncoding::Utf8 && c >= 0xDC80 && c <= 0xDCFF;
