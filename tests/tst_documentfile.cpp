@@ -163,6 +163,11 @@ void DocumentFileTest::typedAndPastedCharacters_data() {
                                                                            "c\xEF\xB7\x91");
     QTest::newRow("1252: paragraph separator, frame marks")
         << cp1252 << reserved << "a?b?c?" << QByteArray("a?b?c?");
+    // A NUL would make the file no text: it is refused on opening.
+    QTest::newRow("UTF-8: NUL") << utf8 << QString("a") + QChar(0) + "b"
+                                << "a?b" << QByteArray("a?b");
+    QTest::newRow("1252: NUL") << cp1252 << QString("a") + QChar(0) + "b"
+                               << "a?b" << QByteArray("a?b");
     // Half a character is nothing a file can hold.
     QTest::newRow("UTF-8: lone surrogates")
         << utf8 << (QString("a") + QChar(0xDCE9) + "b" + QChar(0xD800)) << "a?b?"

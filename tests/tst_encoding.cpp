@@ -83,6 +83,8 @@ private slots:
     void utf16PageTypedIntoAndSaved();
     void chooseUtf16_data();
     void chooseUtf16();
+    void whatEachEncodingHolds_data();
+    void whatEachEncodingHolds();
     void readAsUtf8KeepsEveryByte_data();
     void readAsUtf8KeepsEveryByte();
     void rereadAsUtf8AndSavedKeepsEveryByte();
@@ -845,6 +847,68 @@ void EncodingTest::chooseUtf16() {
     QCOMPARE(readBytes(dir.file("new.htm")),
              utf16(QString::fromUtf8("\u0416\U0001F600"), chosen == kUtf16BE));
     QVERIFY(prompts.boxes.isEmpty());
+}
+
+// One character of page text in each encoding: whether a save can write it, and
+// what it becomes when the user types or pastes it. Pairs of rows sit on either
+// side of a boundary.
+void EncodingTest::whatEachEncodingHolds_data() {
+    QTest::addColumn<TextEncoding>("encoding");
+    QTest::addColumn<QString>("character");
+    QTest::addColumn<bool>("held");
+    QTest::addColumn<QString>("typed");
+    const auto row = [](const char* name, TextEncoding encoding, const QString& character,
+                        bool held, const QString& typed) {
+        QTest::newRow(name) << encoding << character << held << typed;
+    };
+    const QString nul(QChar(0));
+    const QString escape80(QChar(0xDC80));
+    const QString pair = QString::fromUtf8("\U0001F600");
+    row("1252: U+007F", kCp1252, QString(QChar(0x7F)), true, QString(QChar(0x7F)));
+    row("1252: U+0080 (no byte)", kCp1252, QString(QChar(0x80)), false, "?");
+    row("1252: U+0081 (its own byte)", kCp1252, QString(QChar(0x81)), true, QString(QChar(0x81)));
+    row("1252: euro sign", kCp1252, QString(QChar(0x20AC)), true, QString(QChar(0x20AC)));
+    row("1252: U+00FF", kCp1252, QString(QChar(0xFF)), true, QString(QChar(0xFF)));
+    row("1252: U+0100", kCp1252, QString(QChar(0x100)), false, "?");
+    row("1252: a pair is one character", kCp1252, pair, false, "?");
+    row("1252: NUL", kCp1252, nul, false, "?");
+    row("1252: byte escape", kCp1252, escape80, false, "?");
+    row("UTF-8: NUL", kUtf8, nul, false, "?");
+    row("UTF-8: U+0001", kUtf8, QString(QChar(1)), true, QString(QChar(1)));
+    row("UTF-8: a pair", kUtf8, pair, true, pair);
+    row("UTF-8: U+DC7F (no escape)", kUtf8, QString(QChar(0xDC7F)), false, "?");
+    row("UTF-8: U+DC80 (escape of 0x80)", kUtf8, escape80, true, "?");
+    row("UTF-8: U+DCFF (escape of 0xFF)", kUtf8, QString(QChar(0xDCFF)), true, "?");
+    row("UTF-8: U+DD00 (no escape)", kUtf8, QString(QChar(0xDD00)), false, "?");
+    row("UTF-8: lone high surrogate", kUtf8, QString(QChar(0xD800)), false, "?");
+    row("UTF-8: U+FFFF", kUtf8, QString(QChar(0xFFFF)), true, QString(QChar(0xFFFF)));
+    row("UTF-16: NUL", kUtf16LE, nul, true, nul);
+    row("UTF-16: a pair", kUtf16BE, pair, true, pair);
+    row("UTF-16: byte escape", kUtf16LE, escape80, false, "?");
+    row("UTF-16: lone high surrogate", kUtf16BE, QString(QChar(0xDBFF)), false, "?");
+}
+
+void EncodingTest::whatEachEncodingHolds() {
+    QFETCH(TextEncoding, encoding);
+    QFETCH(QString, character);
+    QFETCH(bool, held);
+    QFETCH(QString, typed);
+    const QString text = "a" + character + "b";
+    QCOMPARE(DocumentFile::lackedAt(text, 1, encoding), held ? 0 : character.size());
+    DocumentFile::LackedCharacters lacked(encoding);
+    lacked.add(text + text);
+    QCOMPARE(lacked.count(), held ? 0 : 2);
+    QCOMPARE(lacked.characters().size(), held ? 0 : 1);
+    QCOMPARE(DocumentFile::sanitize(text, encoding), "a" + typed + "b");
+    // What a save writes: the character, or "?" for one it cannot hold.
+    const QByteArray written = DocumentFile::encode(text, {encoding, false});
+    const QByteArray expected =
+        DocumentFile::encode(held ? text : QStringLiteral("a?b"), {encoding, false});
+    QCOMPARE(written.toHex(' '), expected.toHex(' '));
+    if (held) {
+        const DocumentFile::DecodedText back = DocumentFile::decodeAs(written, encoding);
+        QCOMPARE(back.text, text);
+    }
 }
 
 // Bytes read as UTF-8 on request that are not UTF-8: each stands in the text as

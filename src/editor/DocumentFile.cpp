@@ -60,6 +60,9 @@ char* encodeInto(QStringView text, char* out, TextEncoding encoding) {
         } else if (encoding == TextEncoding::Windows1252) {
             const int b = AnsiCodec::fromUnicode(QChar(u));
             *out++ = static_cast<char>(b >= 0 ? b : '?');
+            // A character beyond the basic plane is one "?".
+            if (QChar::isHighSurrogate(u) && p + 1 < end && QChar::isLowSurrogate(p[1]))
+                ++p;
         } else if (u < 0x800) {
             *out++ = static_cast<char>(0xC0 | (u >> 6));
             *out++ = static_cast<char>(0x80 | (u & 0x3F));
