@@ -155,6 +155,23 @@ void DocumentFileTest::typedAndPastedCharacters_data() {
     QTest::newRow("UTF-8: euro sign and Cyrillic")
         << utf8 << QString::fromUtf8("\u20AC\u0416") << QString::fromUtf8("\u20AC\u0416")
         << QByteArray("\xE2\x82\xAC\xD0\x96");
+    // The characters Qt's document reserves for itself stay what they are.
+    const QString reserved = QString::fromUtf8("a\u2029b\uFDD0c\uFDD1");
+    QTest::newRow("UTF-8: paragraph separator, frame marks") << utf8 << reserved << reserved
+                                                             << QByteArray("a\xE2\x80\xA9"
+                                                                           "b\xEF\xB7\x90"
+                                                                           "c\xEF\xB7\x91");
+    QTest::newRow("1252: paragraph separator, frame marks")
+        << cp1252 << reserved << "a?b?c?" << QByteArray("a?b?c?");
+    // A NUL would make the file no text: it is refused on opening.
+    QTest::newRow("UTF-8: NUL") << utf8 << QString("a") + QChar(0) + "b"
+                                << "a?b" << QByteArray("a?b");
+    QTest::newRow("1252: NUL") << cp1252 << QString("a") + QChar(0) + "b"
+                               << "a?b" << QByteArray("a?b");
+    // Half a character is nothing a file can hold.
+    QTest::newRow("UTF-8: lone surrogates")
+        << utf8 << (QString("a") + QChar(0xDCE9) + "b" + QChar(0xD800)) << "a?b?"
+        << QByteArray("a?b?");
 }
 
 void DocumentFileTest::typedAndPastedCharacters() {

@@ -245,8 +245,8 @@ bool TMainForm::event(QEvent* event) {
 
 void TMainForm::SaveDocumentTo(const QString& path) {
     confirmOverwrite(path);
-    DocumentFile::save(
-        path, [this] { return RichEdit1->textPieces(); }, m_format);
+    keepOnlyWhatTheEncodingHolds();
+    DocumentFile::save(path, [this] { return RichEdit1->textPieces(); }, m_format);
     if (isDocumentFile(path))
         rememberFile();
 }

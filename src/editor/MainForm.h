@@ -181,7 +181,15 @@ private:
     // When the window is activated again: says when the page's file was changed
     // or removed meanwhile, and offers to read a clean page again.
     void checkFileOnDisk();
-    void replaceUnencodable();
+    // Asks whether the characters `encoding` cannot hold may become "?", naming
+    // them, the message ending in `question`; on Yes replaces them as one step
+    // for undo. With `switchTo`, that step switches the document to it, and
+    // undo switches back. True when nothing needed replacing or on Yes.
+    bool replaceLacked(DocumentFile::TextEncoding encoding, const QString& question,
+                       const DocumentFile::DocumentFormat* switchTo);
+    // Before a save: a character the encoding lacks that came in by any way
+    // is not written as "?" unasked. Raises the silent abort on No.
+    void keepOnlyWhatTheEncodingHolds();
     void applyStoredFont();
     void printDocument(QPrinter& printer);
     void connectHints();

@@ -124,8 +124,10 @@ private:
 } // namespace
 
 struct PageLoad::Private {
-    explicit Private(const QString& path) : budget(path, PageMemory::available()) {}
+    explicit Private(const QString& path) : path(path), budget(path, PageMemory::available()) {}
 
+    // As given: the file itself is opened from a descriptor, and has no name.
+    QString path;
     std::optional<DocumentFile::TextEncoding> encoding;
     QFile file;
     // What the page may take: read no further than that.
@@ -140,16 +142,16 @@ struct PageLoad::Private {
     std::unique_ptr<QTextDocument> document;
     std::exception_ptr failure;
 
-    // The file's next piece, ending just after a LF about kReadChunk on (or at
-    // the end of what there is to read); empty at the end.
-    QByteArray nextPiece(QByteArray& carry) {
+    // The file's next piece, ending just after a line feed of `encoding` about
+    // kReadChunk on (or at the end of what there is to read); empty at the end.
+    QByteArray nextPiece(QByteArray& carry, DocumentFile::TextEncoding encoding) {
         QByteArray piece = std::move(carry);
         carry = QByteArray();
         for (;;) {
-            const qsizetype lf = piece.lastIndexOf('\n');
-            if (lf >= 0 && (piece.size() >= kReadChunk || file.atEnd())) {
-                carry = piece.mid(lf + 1);
-                piece.truncate(lf + 1);
+            const qsizetype lines = DocumentFile::wholeLines(piece, encoding);
+            if (lines > 0 && (piece.size() >= kReadChunk || file.atEnd())) {
+                carry = piece.mid(lines);
+                piece.truncate(lines);
                 return piece;
             }
             const QByteArray more = file.read(kReadChunk);
@@ -172,14 +174,19 @@ struct PageLoad::Private {
             // No pass to find the format: its share of the progress is done.
             read.store(size, std::memory_order_relaxed);
         } else {
+            // The detector takes pieces that end anywhere in UTF-16, just after
+            // a LF byte otherwise.
             DocumentFile::FormatDetector detector;
-            for (QByteArray piece = nextPiece(carry); !piece.isEmpty(); piece = nextPiece(carry)) {
+            for (QByteArray piece = nextPiece(carry, DocumentFile::TextEncoding::Utf8);
+                 !piece.isEmpty(); piece = nextPiece(carry, DocumentFile::TextEncoding::Utf8)) {
                 if (cancel.load(std::memory_order_relaxed))
                     return;
                 detector.add(piece);
                 read.store(file.pos() - carry.size(), std::memory_order_relaxed);
             }
             format = detector.format();
+            if (!detector.readable())
+                throw Exception(notText());
             file.seek(0);
             budget.restart();
             carry = QByteArray();
@@ -187,13 +194,26 @@ struct PageLoad::Private {
         bool first = true;
         document = TRichEdit::layText(
             [&] {
-                const QByteArray piece = nextPiece(carry);
-                const QString text = DocumentFile::decodePiece(piece, first, format);
+                const QByteArray piece = nextPiece(carry, format.encoding);
+                std::optional<QString> text = DocumentFile::decodePiece(piece, first, format);
+                // A page read in the encoding the user chose is checked here.
+                if (!text)
+                    throw Exception(notText());
                 first = false;
                 laid.store(file.pos() - carry.size(), std::memory_order_relaxed);
-                return text;
+                return *std::move(text);
             },
             settings, &cancel);
+    }
+
+    // Why the page is no text in its format.
+    QString notText() const {
+        if (DocumentFile::isUtf16(format.encoding))
+            return QStringLiteral("Cannot open file %1: its bytes are not valid %2")
+                .arg(path, DocumentFile::encodingName(format.encoding));
+        return QStringLiteral("Cannot open file %1: it holds NUL bytes, so it is not a text page "
+                              "Taviro can edit")
+            .arg(path);
     }
 
     // Reading counts for a tenth of the time, laying the lines for the rest.

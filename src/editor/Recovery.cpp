@@ -1,5 +1,6 @@
 #include "Recovery.h"
 
+#include "EditorText.h"
 #include "Exceptions.h"
 #include "PosixFile.h"
 #include "RichEdit.h"
@@ -44,8 +45,9 @@ QString encodingKey(DocumentFile::TextEncoding encoding) {
 }
 
 std::optional<DocumentFile::TextEncoding> encodingFromKey(const QString& key) {
-    for (const auto encoding :
-         {DocumentFile::TextEncoding::Utf8, DocumentFile::TextEncoding::Windows1252}) {
+    using DocumentFile::TextEncoding;
+    for (const auto encoding : {TextEncoding::Utf8, TextEncoding::Windows1252,
+                                TextEncoding::Utf16LE, TextEncoding::Utf16BE}) {
         if (encodingKey(encoding) == key)
             return encoding;
     }
@@ -204,8 +206,9 @@ void RecoveryKeeper::copySlice() {
             return;
         }
         // Block text keeps every character as it is stored, and costs no
-        // layout (a cursor would lay out a long line to place itself).
-        d->text += d->next.text();
+        // layout (a cursor would lay out a long line to place itself); the
+        // characters Qt's document reserves go back to what the page holds.
+        d->text += EditorText::fromDocument(d->next.text());
         d->next = d->next.next();
         if (d->next.isValid())
             d->text += u'\n';

@@ -72,9 +72,7 @@ void TMainForm::setUpSafetyNets() {
     m_recovery = new RecoveryKeeper(
         RichEdit1,
         [this] {
-            return RecoveryKeeper::Page{
-                m_documentPath,
-                m_format};
+            return RecoveryKeeper::Page{m_documentPath, m_format};
         },
         this);
 }
