@@ -212,15 +212,22 @@ QString TRichEdit::documentText() const {
 }
 
 TRichEdit::SliceSource TRichEdit::textPieces() const {
-    return [block = document()->begin()]() mutable {
-        QString piece;
-        while (block.isValid() && piece.size() < kSliceChars) {
-            // Block text keeps every character, no-break spaces included.
-            piece += block.text();
-            block = block.next();
-            if (block.isValid())
-                piece += u'\n';
-        }
+    // The raw text in one go, then pieces of it: asking each block for its text
+    // walks the document's trees once a line, which on a page of a million
+    // lines takes several times as long as the disk takes the bytes.
+    return [raw = document()->toRawText(), from = qsizetype(0)]() mutable {
+        if (from >= raw.size())
+            return QString();
+        qsizetype length = std::min(kSliceChars, raw.size() - from);
+        // A character beyond the basic plane is never cut in two.
+        if (from + length < raw.size() && raw.at(from + length - 1).isHighSurrogate())
+            --length;
+        QString piece = raw.sliced(from, length);
+        from += length;
+        if (from >= raw.size())
+            raw = QString(); // done with: the memory goes before the save ends
+        // Blocks are separated by paragraph separators in the raw text.
+        piece.replace(QChar::ParagraphSeparator, u'\n');
         return EditorText::fromDocument(piece);
     };
 }
