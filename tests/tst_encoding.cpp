@@ -401,6 +401,7 @@ void EncodingTest::switchRereadsCleanFile() {
 }
 
 void EncodingTest::switchOnModifiedDocumentAsksFirst_data() {
+    QTest::addColumn<TextEncoding>("chosen");
     QTest::addColumn<MsgResult>("answer");
     // What the document then holds, in which encoding, and the file's bytes.
     QTest::addColumn<QString>("shown");
@@ -409,17 +410,23 @@ void EncodingTest::switchOnModifiedDocumentAsksFirst_data() {
     QTest::addColumn<QByteArray>("file");
     const QByteArray original("\xC5\x82\xC3\xB3"
                               "d\xC5\xBA");
-    QTest::newRow("Cancel") << MsgResult::Cancel << QString::fromUtf8("\u00E9 \u0142\u00F3d\u017A")
-                            << kUtf8 << true << original;
+    // The encoding it already has: nothing to read again, so nothing to ask.
+    QTest::newRow("the same encoding")
+        << kUtf8 << MsgResult::Cancel << QString::fromUtf8("\u00E9 \u0142\u00F3d\u017A") << kUtf8
+        << true << original;
+    QTest::newRow("Cancel") << kCp1252 << MsgResult::Cancel
+                            << QString::fromUtf8("\u00E9 \u0142\u00F3d\u017A") << kUtf8 << true
+                            << original;
     QTest::newRow("No: read again")
-        << MsgResult::No << cp1252Text(original) << kCp1252 << false << original;
+        << kCp1252 << MsgResult::No << cp1252Text(original) << kCp1252 << false << original;
     // The save is all that happens; the user chooses again.
     QTest::newRow("Yes: saved as it was")
-        << MsgResult::Yes << QString::fromUtf8("\u00E9 \u0142\u00F3d\u017A") << kUtf8 << false
-        << "\xC3\xA9 " + original;
+        << kCp1252 << MsgResult::Yes << QString::fromUtf8("\u00E9 \u0142\u00F3d\u017A") << kUtf8
+        << false << "\xC3\xA9 " + original;
 }
 
 void EncodingTest::switchOnModifiedDocumentAsksFirst() {
+    QFETCH(TextEncoding, chosen);
     QFETCH(MsgResult, answer);
     QFETCH(QString, shown);
     QFETCH(TextEncoding, encoding);
@@ -435,12 +442,16 @@ void EncodingTest::switchOnModifiedDocumentAsksFirst() {
     QVERIFY(form.RichEdit1->Modified());
 
     prompts.boxAnswers = {answer};
-    chooseEncoding(form, kCp1252);
-    QCOMPARE(prompts.boxes.size(), 1);
-    QCOMPARE(prompts.boxes[0].text, QString("Do you want to save this file?"));
-    QCOMPARE(prompts.boxes[0].caption, QString("Do you want to save this file?"));
-    QCOMPARE(prompts.boxes[0].buttons, MsgButtons::YesNoCancel);
-    QCOMPARE(prompts.boxes[0].defaultButton, MsgResult::Yes);
+    chooseEncoding(form, chosen);
+    if (chosen == kUtf8) {
+        QCOMPARE(prompts.boxes.size(), 0);
+    } else {
+        QCOMPARE(prompts.boxes.size(), 1);
+        QCOMPARE(prompts.boxes[0].text, QString("Do you want to save this file?"));
+        QCOMPARE(prompts.boxes[0].caption, QString("Do you want to save this file?"));
+        QCOMPARE(prompts.boxes[0].buttons, MsgButtons::YesNoCancel);
+        QCOMPARE(prompts.boxes[0].defaultButton, MsgResult::Yes);
+    }
     QVERIFY(prompts.errors().isEmpty());
 
     QCOMPARE(form.RichEdit1->documentText(), shown);
@@ -892,6 +903,13 @@ void EncodingTest::whatEachEncodingHolds_data() {
     row("1252: NUL", kCp1252, nul, false, "?");
     row("1252: byte escape", kCp1252, escape80, false, "?");
     row("UTF-8: NUL", kUtf8, nul, false, "?");
+    // The last character of each length of UTF-8 sequence and the first of the next.
+    row("UTF-8: U+007F, one byte", kUtf8, QString(QChar(0x7F)), true, QString(QChar(0x7F)));
+    row("UTF-8: U+0080, two bytes", kUtf8, QString(QChar(0x80)), true, QString(QChar(0x80)));
+    row("UTF-8: U+07FF, two bytes", kUtf8, QString(QChar(0x7FF)), true, QString(QChar(0x7FF)));
+    row("UTF-8: U+0800, three bytes", kUtf8, QString(QChar(0x800)), true, QString(QChar(0x800)));
+    row("UTF-8: U+10000, four bytes", kUtf8, QString::fromUtf8("\U00010000"), true,
+        QString::fromUtf8("\U00010000"));
     row("UTF-8: U+0001", kUtf8, QString(QChar(1)), true, QString(QChar(1)));
     row("UTF-8: a pair", kUtf8, pair, true, pair);
     row("UTF-8: U+DC7F (no escape)", kUtf8, QString(QChar(0xDC7F)), false, "?");

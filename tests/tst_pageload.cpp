@@ -460,6 +460,9 @@ private slots:
     void cancelLeavesTheDocument();
     void progressIsClearedOnEveryWayOut_data();
     void progressIsClearedOnEveryWayOut();
+    void keysTypedDuringALoadReachNothing();
+    void progressEndsAtAHundred_data();
+    void progressEndsAtAHundred();
 
 private:
     const qint64 m_threshold = PageLoad::backgroundThreshold;
@@ -757,6 +760,74 @@ void PageLoadTests::progressIsClearedOnEveryWayOut() {
     QCOMPARE(prompts.errors().size(), how == "failure" ? 1 : 0);
     QCOMPARE(form->DocumentName() == dir.file("big.htm"), how == "success");
     form->RichEdit1->setModified(false);
+}
+
+// A key typed while a page loads reaches neither the editor nor the text about
+// to be replaced; no key shows in the old text and then vanishes with it.
+void PageLoadTests::keysTypedDuringALoadReachNothing() {
+    WorkDir dir;
+    ScriptedPrompts prompts;
+    writeBytes(dir.file("big.htm"), numberedPage(100000));
+    PageLoad::backgroundThreshold = 0;
+    auto form = formWithChangedPage(dir);
+    QVERIFY(form);
+    const QString old = form->RichEdit1->documentText();
+    struct KeyCounter : QObject {
+        int keys = 0;
+        bool eventFilter(QObject*, QEvent* event) override {
+            keys += event->type() == QEvent::KeyPress;
+            return false;
+        }
+    } counter;
+    QString textDuring;
+    QTimer::singleShot(0, form.get(), [&] {
+        form->RichEdit1->installEventFilter(&counter);
+        QTest::keyClicks(form->RichEdit1, "typed");
+        textDuring = form->RichEdit1->documentText();
+        form->RichEdit1->removeEventFilter(&counter);
+    });
+    prompts.boxAnswers << MsgResult::No;
+    prompts.dialogAnswers << ScriptedPrompts::DialogAnswer{dir.file("big.htm")};
+    trigger(*form, "FileOpenItem");
+    QCOMPARE(counter.keys, 0);
+    QCOMPARE(textDuring, old);
+    QVERIFY(!form->RichEdit1->documentText().contains("typed"));
+}
+
+// The progress a load shows ends at 100 %, whether the page's encoding is found
+// from its bytes (two passes over the file) or chosen (one).
+void PageLoadTests::progressEndsAtAHundred_data() {
+    QTest::addColumn<bool>("chosen");
+    QTest::newRow("encoding found from the bytes") << false;
+    QTest::newRow("encoding chosen") << true;
+}
+
+void PageLoadTests::progressEndsAtAHundred() {
+    QFETCH(bool, chosen);
+    WorkDir dir;
+    ScriptedPrompts prompts;
+    writeBytes(dir.file("big.htm"), numberedPage(100000));
+    TMainForm form(chosen ? QStringList{dir.file("big.htm")} : QStringList());
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QTRY_COMPARE(form.DocumentName().isEmpty(), !chosen);
+    PageLoad::backgroundThreshold = 0;
+    QStringList shown;
+    connect(form.StatusLine, &QStatusBar::messageChanged, this, [&](const QString& message) {
+        if (message.startsWith("Opening big.htm: "))
+            shown << message;
+    });
+    if (chosen) {
+        form.EncodingButton->actionFor(DocumentFile::TextEncoding::Windows1252)->trigger();
+        QCOMPARE(form.documentFormat().encoding, DocumentFile::TextEncoding::Windows1252);
+    } else {
+        prompts.dialogAnswers << ScriptedPrompts::DialogAnswer{dir.file("big.htm")};
+        trigger(form, "FileOpenItem");
+        QCOMPARE(form.DocumentName(), dir.file("big.htm"));
+    }
+    QVERIFY(!shown.isEmpty());
+    QCOMPARE(shown.last(), QString("Opening big.htm: 100%"));
+    QCOMPARE(form.StatusLine->currentMessage(), QString());
 }
 
 int main(int argc, char** argv) {

@@ -284,6 +284,9 @@ DocumentFile::DocumentFormat PageLoad::into(TRichEdit* edit, QWidget* window,
         tick.start(kProgressMs);
         worker->start();
         loop.exec();
+        // The last tick may have come before the end: a finished page says 100 %.
+        if (progress && worker->isFinished() && d->document && !d->cancel.load())
+            progress(d->percent());
         if (!worker->isFinished()) {
             // The application is quitting: stop the work, wait for it and leave
             // the editor as it was.
