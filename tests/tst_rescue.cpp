@@ -147,7 +147,7 @@ void RescueTest::saveAsksWhenTheFileChanged() {
     }
     QCOMPARE(prompts.boxes.size(), 1);
     QCOMPARE(prompts.boxes[0].text, question.arg(page));
-    QCOMPARE(prompts.boxes[0].defaultButton, MsgResult::No);
+    QCOMPARE(prompts.boxes[0].defaultButton, how == "removed" ? MsgResult::Yes : MsgResult::No);
     if (answer == MsgResult::Yes) {
         QCOMPARE(readBytes(page), QByteArray("Xold\r\n"));
         QVERIFY(!form.RichEdit1->Modified());

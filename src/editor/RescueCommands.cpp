@@ -148,8 +148,10 @@ void TMainForm::confirmOverwrite(const QString& path) {
     const QString text =
         now.exists ? QStringLiteral("%1 was changed by another program. Overwrite it?").arg(path)
                    : QStringLiteral("%1 was removed by another program. Save it again?").arg(path);
-    if (prompts().messageBox(question(this, text, MsgButtons::YesNo, MsgResult::No)) !=
-        MsgResult::Yes)
+    // Overwriting another program's text is what needs care; writing a removed
+    // page again loses nothing.
+    const MsgResult safe = now.exists ? MsgResult::No : MsgResult::Yes;
+    if (prompts().messageBox(question(this, text, MsgButtons::YesNo, safe)) != MsgResult::Yes)
         Abort();
 }
 
