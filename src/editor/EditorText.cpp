@@ -67,4 +67,23 @@ QString fromDocument(const QString& text, bool afterHighSurrogate) {
     return out;
 }
 
+QString fromRawDocument(QStringView raw, bool afterHighSurrogate) {
+    // A plain copy first, then a pass that touches only what is at or above the
+    // break: nearly every character is below it, and the pass stays a tight loop.
+    QString out = raw.toString();
+    char16_t* const o = reinterpret_cast<char16_t*>(out.data());
+    const char16_t* const in = reinterpret_cast<const char16_t*>(raw.utf16());
+    const qsizetype size = raw.size();
+    for (qsizetype i = 0; i < size; ++i) {
+        const char16_t u = o[i];
+        if (u < 0x2029)
+            continue;
+        if (u == 0x2029)
+            o[i] = u'\n';
+        else if (isStandIn(u) && !(i > 0 ? QChar::isHighSurrogate(in[i - 1]) : afterHighSurrogate))
+            o[i] = kReserved[u - kStandInFirst];
+    }
+    return out;
+}
+
 } // namespace taviro::EditorText

@@ -25,4 +25,9 @@ QString toDocument(const QString& text);
 // at the start of `text` is its second half and no stand-in.
 QString fromDocument(const QString& text, bool afterHighSurrogate = false);
 
+// A stretch of the document's raw text (QTextDocument::toRawText(), where the
+// break between blocks is U+2029) as page text, "\n" between lines, in one
+// pass and one copy.
+QString fromRawDocument(QStringView raw, bool afterHighSurrogate = false);
+
 } // namespace taviro::EditorText

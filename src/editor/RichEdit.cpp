@@ -205,10 +205,8 @@ void TRichEdit::replaceText(const QString& text) {
 }
 
 QString TRichEdit::documentText() const {
-    QString text = document()->toRawText();
     // Blocks are separated by paragraph separators in the raw text.
-    text.replace(QChar::ParagraphSeparator, u'\n');
-    return EditorText::fromDocument(text);
+    return EditorText::fromRawDocument(document()->toRawText());
 }
 
 TRichEdit::SliceSource TRichEdit::textPieces() const {
@@ -222,13 +220,12 @@ TRichEdit::SliceSource TRichEdit::textPieces() const {
         // A character beyond the basic plane is never cut in two.
         if (from + length < raw.size() && raw.at(from + length - 1).isHighSurrogate())
             --length;
-        QString piece = raw.sliced(from, length);
+        // Blocks are separated by paragraph separators in the raw text.
+        QString piece = EditorText::fromRawDocument(QStringView(raw).sliced(from, length));
         from += length;
         if (from >= raw.size())
             raw = QString(); // done with: the memory goes before the save ends
-        // Blocks are separated by paragraph separators in the raw text.
-        piece.replace(QChar::ParagraphSeparator, u'\n');
-        return EditorText::fromDocument(piece);
+        return piece;
     };
 }
 
