@@ -38,6 +38,14 @@
 
 namespace {
 
+// A whole page at hand to text, its encoding chosen from its bytes, as a load
+// does it a piece at a time.
+QString decodePage(const QByteArray& bytes) {
+    taviro::DocumentFile::FormatDetector detector;
+    detector.add(bytes);
+    return taviro::DocumentFile::decodePiece(bytes, true, detector.format()).value_or(QString());
+}
+
 using taviro::TMainForm;
 using taviro::TRichEdit;
 
@@ -735,7 +743,7 @@ int main(int argc, char** argv) {
         QFile file(pagePath);
         if (file.open(QIODevice::ReadOnly))
             raw = file.readAll();
-        const QString text = taviro::DocumentFile::fromBytes(raw);
+        const QString text = decodePage(raw);
         raw = QByteArray();
         QPlainTextEdit plain;
         plain.setFont(edit->font());
@@ -807,7 +815,7 @@ int main(int argc, char** argv) {
     }
     const double stepReadMs = msSince(timer);
     timer.start();
-    QString text = taviro::DocumentFile::fromBytes(bytes);
+    QString text = decodePage(bytes);
     const double stepDecodeMs = msSince(timer);
     // The single-byte table alone on the same bytes: what finding the encoding
     // and decoding UTF-8 cost beside it.
@@ -912,7 +920,7 @@ int main(int argc, char** argv) {
     printDetail(QStringLiteral("open: first paint after it"), openMs - loadMs);
     printDetail(QStringLiteral("clear the page (replaceText of nothing)"), clearMs);
     printDetail(QStringLiteral("read: QFile::readAll"), stepReadMs);
-    printDetail(QStringLiteral("decode: DocumentFile::fromBytes"), stepDecodeMs);
+    printDetail(QStringLiteral("decode: format and text of the whole page"), stepDecodeMs);
     printDetail(QStringLiteral("decode: the same bytes as Windows-1252 only"), stepTableDecodeMs);
     printDetail(QStringLiteral("fill: RichEdit::replaceText"), stepFillMs);
     printDetail(QStringLiteral("paint: events until painted"), stepPaintMs);

@@ -57,6 +57,61 @@ QByteArray utf16(const QString& text, bool bigEndian, bool mark = true) {
     return bytes;
 }
 
+// Where the piece of `bytes` that starts at `from` ends when a page is read a
+// piece at a time: just after the first line feed of `encoding` at least
+// `pieceBytes` on, or at the page's end.
+qsizetype pieceEnd(const QByteArray& bytes, qsizetype from, TextEncoding encoding,
+                   qsizetype pieceBytes) {
+    qsizetype to = std::min(bytes.size(), from + pieceBytes);
+    if (to == bytes.size())
+        return to;
+    const qsizetype lines =
+        DocumentFile::wholeLines(QByteArrayView(bytes).sliced(from, to - from), encoding);
+    if (lines > 0)
+        return from + lines;
+    // No line break in the piece yet: on to the next one.
+    return pieceEnd(bytes, from, encoding, 2 * pieceBytes);
+}
+
+// The format the pieces of `bytes` give when handed in order.
+DocumentFile::FormatDetector detectorOver(const QByteArray& bytes, qsizetype pieceBytes) {
+    DocumentFile::FormatDetector detector;
+    for (qsizetype from = 0; from < bytes.size();) {
+        const qsizetype to = pieceEnd(bytes, from, kUtf8, pieceBytes);
+        detector.add(QByteArrayView(bytes).sliced(from, to - from));
+        from = to;
+    }
+    return detector;
+}
+
+// The text of `bytes` in `format`, decoded a piece at a time; nothing when a
+// piece is no text in that format.
+std::optional<QString> textOver(const QByteArray& bytes, DocumentFile::DocumentFormat format,
+                                qsizetype pieceBytes) {
+    QString text;
+    for (qsizetype from = 0; from < bytes.size();) {
+        const qsizetype to = pieceEnd(bytes, from, format.encoding, pieceBytes);
+        const std::optional<QString> piece = DocumentFile::decodePiece(
+            QByteArrayView(bytes).sliced(from, to - from), from == 0, format);
+        if (!piece)
+            return std::nullopt;
+        text += *piece;
+        from = to;
+    }
+    return text;
+}
+
+// A page read as the editor reads a file: its format from all its pieces, then
+// its text.
+DocumentFile::DecodedText readPage(const QByteArray& bytes, qsizetype pieceBytes = 1024 * 1024) {
+    const DocumentFile::FormatDetector detector = detectorOver(bytes, pieceBytes);
+    DocumentFile::DecodedText page;
+    page.format = detector.format();
+    page.readable = detector.readable();
+    page.text = textOver(bytes, page.format, pieceBytes).value_or(QString());
+    return page;
+}
+
 void chooseEncoding(TMainForm& form, TextEncoding encoding) {
     form.EncodingButton->actionFor(encoding)->trigger();
 }
@@ -259,14 +314,14 @@ void EncodingTest::randomFilesRoundTrip() {
         const int count = rng.bounded(1, 30);
         for (int i = 0; i < count; ++i)
             file += pieces[rng.bounded(int(pieces.size()))];
-        const DocumentFile::DecodedText decoded = DocumentFile::decode(file);
+        const DocumentFile::DecodedText decoded = readPage(file);
         DocumentFile::save(dir.file("out.htm"), decoded.text, decoded.format);
         const QByteArray back = readBytes(dir.file("out.htm"));
         if (back != file)
             QFAIL(qPrintable("changed on the way through: " + file.toHex(' ') + " -> " +
                              back.toHex(' ')));
         // A decode of the same bytes always gives the same answer.
-        QCOMPARE(DocumentFile::decode(file).format, decoded.format);
+        QCOMPARE(readPage(file).format, decoded.format);
         // Read in either encoding on request, the bytes come back too.
         for (const TextEncoding encoding : {kUtf8, kCp1252}) {
             const DocumentFile::DecodedText as = DocumentFile::decodeAs(file, encoding);
@@ -698,29 +753,21 @@ void EncodingTest::piecesMakeTheWholeText_data() {
 
 void EncodingTest::piecesMakeTheWholeText() {
     QFETCH(QByteArray, bytes);
-    const auto joined = [&](DocumentFormat format) -> std::optional<QString> {
-        QString text;
-        qsizetype from = 0;
-        for (;;) {
-            const std::optional<QString> piece = DocumentFile::decodePiece(bytes, from, format);
-            if (!piece)
-                return std::nullopt;
-            if (piece->isEmpty())
-                return text;
-            text += *piece;
-        }
-    };
-    const DocumentFile::DecodedText whole = DocumentFile::decode(bytes);
-    const DocumentFormat format = DocumentFile::detectFormat(bytes);
-    QCOMPARE(format, whole.format);
-    const std::optional<QString> all = joined(format);
-    QCOMPARE(all.has_value(), whole.readable);
+    // The whole page as one piece beside the pieces a load reads.
+    const qsizetype whole = bytes.size() + 1;
+    const DocumentFile::DecodedText one = readPage(bytes, whole);
+    const DocumentFile::FormatDetector detector = detectorOver(bytes, 1024 * 1024);
+    QCOMPARE(detector.format(), one.format);
+    QCOMPARE(detector.readable(), one.readable);
+    const std::optional<QString> all = textOver(bytes, one.format, 1024 * 1024);
+    QCOMPARE(all.has_value(), one.readable);
     if (all)
-        QVERIFY(*all == whole.text);
+        QVERIFY(*all == one.text);
     for (const TextEncoding encoding : {kUtf8, kCp1252, kUtf16LE, kUtf16BE}) {
         const DocumentFile::DecodedText as = DocumentFile::decodeAs(bytes, encoding);
         QCOMPARE(DocumentFile::formatAs(bytes, encoding), as.format);
-        const std::optional<QString> pieces = joined(as.format);
+        QCOMPARE(textOver(bytes, as.format, whole).has_value(), as.readable);
+        const std::optional<QString> pieces = textOver(bytes, as.format, 1024 * 1024);
         QCOMPARE(pieces.has_value(), as.readable);
         if (pieces)
             QVERIFY(*pieces == as.text);
@@ -995,8 +1042,7 @@ void EncodingTest::readAsUtf8KeepsEveryByte() {
     QFETCH(QString, text);
     const DocumentFile::DecodedText decoded = DocumentFile::decodeAs(bytes, kUtf8);
     QCOMPARE(decoded.text, text);
-    qsizetype from = 0;
-    QCOMPARE(DocumentFile::decodePiece(bytes, from, decoded.format), text);
+    QCOMPARE(textOver(bytes, decoded.format, 1024 * 1024), text);
     // Every line break is written as CR LF.
     QByteArray expected = bytes;
     expected.replace("\r\n", "\r").replace("\r", "\r\n");

@@ -90,10 +90,6 @@ char* encodeInto(QStringView text, char* out, TextEncoding encoding) {
 constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
 constexpr qsizetype kByteOrderMarkSize = 3;
 
-bool startsWithByteOrderMark(const QByteArray& bytes) {
-    return bytes.startsWith(QByteArrayView(kByteOrderMark, kByteOrderMarkSize));
-}
-
 // Windows-1252 bytes to text, with the line breaks made "\n"; returns the end.
 char16_t* decodeWindows1252(const unsigned char* p, const unsigned char* const end, char16_t* out) {
     const std::array<char16_t, 256>& table = decodeTable();
@@ -285,62 +281,6 @@ QString encodingName(TextEncoding encoding) {
     return QStringLiteral("Windows-1252");
 }
 
-DecodedText decode(const QByteArray& bytes) {
-    DecodedText decoded;
-    QString& text = decoded.text;
-    text.resize(bytes.size());
-    char16_t* const begin = reinterpret_cast<char16_t*>(text.data());
-    const auto* const first = reinterpret_cast<const unsigned char*>(bytes.constData());
-    const auto* const last = first + bytes.size();
-
-    if (const std::optional<TextEncoding> utf16 = utf16Mark(bytes)) {
-        if (char16_t* end = decodeUtf16(first + 2, last, begin, *utf16 == TextEncoding::Utf16BE)) {
-            text.truncate(end - begin);
-            decoded.format = formatFor(*utf16);
-            return decoded;
-        }
-    }
-    decoded.readable = !bytes.contains('\0');
-
-    const bool mark = startsWithByteOrderMark(bytes);
-    bool multiByte = false;
-    char16_t* end =
-        decodeUtf8(mark ? first + kByteOrderMarkSize : first, last, begin, false, multiByte);
-    if (end && (mark || multiByte || isUtf8Charset(declaredCharset(bytes)))) {
-        decoded.format = {TextEncoding::Utf8, mark};
-    } else if (!end) {
-        // Not UTF-8: single bytes, every one of them kept.
-        end = decodeWindows1252(first, last, begin);
-    }
-    text.truncate(end - begin);
-    return decoded;
-}
-
-namespace {
-
-// Bytes per piece when a page is read a piece at a time.
-constexpr qsizetype kPieceBytes = 1024 * 1024;
-
-// The end of the piece that starts at `from`: just after a line feed about
-// kPieceBytes on, or the end of the page.
-qsizetype pieceEnd(QByteArrayView bytes, qsizetype from, TextEncoding encoding) {
-    if (bytes.size() - from <= kPieceBytes)
-        return bytes.size();
-    if (!isUtf16(encoding)) {
-        const qsizetype lf = bytes.indexOf('\n', from + kPieceBytes - 1);
-        return lf < 0 ? bytes.size() : lf + 1;
-    }
-    const char* const lf = encoding == TextEncoding::Utf16LE ? "\n\0" : "\0\n";
-    for (qsizetype at = bytes.indexOf(QByteArrayView(lf, 2), from + kPieceBytes - 2); at >= 0;
-         at = bytes.indexOf(QByteArrayView(lf, 2), at + 1)) {
-        if ((at - from) % 2 == 0)
-            return at + 2;
-    }
-    return bytes.size();
-}
-
-} // namespace
-
 qsizetype wholeLines(QByteArrayView bytes, TextEncoding encoding) {
     if (!isUtf16(encoding))
         return bytes.lastIndexOf('\n') + 1;
@@ -427,16 +367,6 @@ DocumentFormat FormatDetector::format() const {
     return {TextEncoding::Windows1252, false};
 }
 
-DocumentFormat detectFormat(const QByteArray& bytes) {
-    FormatDetector detector;
-    for (qsizetype from = 0; from < bytes.size();) {
-        const qsizetype to = pieceEnd(bytes, from, TextEncoding::Utf8);
-        detector.add(QByteArrayView(bytes).sliced(from, to - from));
-        from = to;
-    }
-    return detector.format();
-}
-
 DocumentFormat formatAs(QByteArrayView start, TextEncoding encoding) {
     if (encoding != TextEncoding::Utf8)
         return formatFor(encoding);
@@ -485,17 +415,6 @@ std::optional<QString> decodePiece(QByteArrayView piece, bool first, DocumentFor
     return text;
 }
 
-std::optional<QString> decodePiece(const QByteArray& bytes, qsizetype& from,
-                                   DocumentFormat format) {
-    if (from >= bytes.size())
-        return QString();
-    const qsizetype to = pieceEnd(bytes, from, format.encoding);
-    std::optional<QString> text =
-        decodePiece(QByteArrayView(bytes).sliced(from, to - from), from == 0, format);
-    from = to;
-    return text;
-}
-
 DecodedText decodeAs(const QByteArray& bytes, TextEncoding encoding) {
     DecodedText decoded;
     decoded.format = formatAs(bytes, encoding);
@@ -518,10 +437,6 @@ DecodedText decodeAs(const QByteArray& bytes, TextEncoding encoding) {
     }
     decoded.text.truncate(end - begin);
     return decoded;
-}
-
-QString fromBytes(const QByteArray& bytes) {
-    return decode(bytes).text;
 }
 
 // --- new documents -----------------------------------------------------------------

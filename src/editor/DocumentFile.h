@@ -48,16 +48,8 @@ struct DecodedText {
 // "UTF-16BE".
 QString encodingName(TextEncoding encoding);
 
-// File bytes to editor text, the encoding chosen from the bytes: a UTF-16
-// byte-order mark (not a UTF-32 one) before valid UTF-16 is UTF-16; valid UTF-8
-// with a multi-byte sequence or a byte-order mark is UTF-8; plain ASCII is UTF-8
-// unless a <meta> in its first 1,024 bytes declares another character set;
-// everything else is Windows-1252, byte for byte. CR LF, a lone CR and a lone
-// LF each become one "\n". Bytes with a NUL that are not UTF-16 are no text (not
-// `readable`). A pure function: safe from any thread.
-DecodedText decode(const QByteArray& bytes);
-
-// The same, in the encoding the user chose. In UTF-8 and UTF-16 a leading
+// File bytes to editor text in the encoding the user chose; CR LF, a lone CR and
+// a lone LF each become one "\n". In UTF-8 and UTF-16 a leading
 // byte-order mark is taken as such; in UTF-8 each byte that is not part of a
 // UTF-8 sequence is kept as its escape (a lone surrogate, U+DC80 + byte - 0x80)
 // and saved back as that byte.
@@ -74,8 +66,13 @@ DecodedText decodeAs(const QByteArray& bytes, TextEncoding encoding);
 // is none.
 qsizetype wholeLines(QByteArrayView bytes, TextEncoding encoding);
 
-// The format decode() would choose, from the page's pieces handed in order. The
-// pieces may end anywhere in UTF-16, just after a LF byte otherwise.
+// The encoding of a page, chosen from its bytes handed in pieces, in order (the
+// pieces may end anywhere in UTF-16, just after a LF byte otherwise): a UTF-16
+// byte-order mark (not a UTF-32 one) before valid UTF-16 is UTF-16; valid UTF-8
+// with a multi-byte sequence or a byte-order mark is UTF-8; plain ASCII is UTF-8
+// unless a <meta> in its first 1,024 bytes declares another character set;
+// everything else is Windows-1252, byte for byte. Bytes with a NUL that are not
+// UTF-16 are no text (not `readable`).
 class FormatDetector {
 public:
     void add(QByteArrayView piece);
@@ -99,20 +96,12 @@ private:
     void checkUtf16(QByteArrayView piece);
 };
 
-// The same for a whole page at hand.
-DocumentFormat detectFormat(const QByteArray& bytes);
 // The format decodeAs() gives a page that starts with `start`.
 DocumentFormat formatAs(QByteArrayView start, TextEncoding encoding);
 // One piece's text in `format`; `first` for the page's first piece, whose
 // byte-order mark the format may record. std::nullopt when the piece is no text
 // in that format (see DecodedText::readable).
 std::optional<QString> decodePiece(QByteArrayView piece, bool first, DocumentFormat format);
-// The next piece of a whole page at hand, from byte `from` on, which moves past
-// it; an empty text at the end.
-std::optional<QString> decodePiece(const QByteArray& bytes, qsizetype& from, DocumentFormat format);
-
-// decode(bytes).text.
-QString fromBytes(const QByteArray& bytes);
 
 // The character set a page's <meta> declares in `head` (its first 1,024 bytes are
 // looked at), lower-cased, or empty when there is none.
