@@ -100,6 +100,10 @@ private slots:
     void uploadDataConnectionQuirks();
     void uploadMissingFile();
     void uploadProgress();
+    void passiveUpload_data();
+    void passiveUpload();
+    void passiveRefusals_data();
+    void passiveRefusals();
 
     void abortBeforeAccept();
     void abortDuringSendThenUploadAgain();
@@ -557,6 +561,110 @@ void TestFtpClient::uploadProgress() {
     QCOMPARE(progress.last().at(0).toLongLong(), qint64(content.size()));
     for (const QList<QVariant>& args : progress)
         QCOMPARE(args.at(1).toLongLong(), qint64(content.size()));
+}
+
+void TestFtpClient::passiveUpload_data() {
+    QTest::addColumn<QByteArray>("epsvReply");
+    QTest::addColumn<QString>("pasvNames");
+    QTest::addColumn<Commands>("verbs");
+
+    QTest::newRow("EPSV accepted") << QByteArray() << "127.0.0.1" << Commands{"EPSV", "STOR"};
+    QTest::newRow("EPSV unknown (500): PASV") << QByteArray("500 Unknown command.\r\n")
+                                              << "127.0.0.1" << Commands{"EPSV", "PASV", "STOR"};
+    QTest::newRow("EPSV not implemented (502): PASV")
+        << QByteArray("502 Command not implemented.\r\n") << "127.0.0.1"
+        << Commands{"EPSV", "PASV", "STOR"};
+    // A server behind NAT names its private address; a hostile one, a third
+    // machine. Either way the client goes to the server it talks to.
+    QTest::newRow("PASV names another address")
+        << QByteArray("500 Unknown command.\r\n") << "10.9.8.7" << Commands{"EPSV", "PASV", "STOR"};
+}
+
+void TestFtpClient::passiveUpload() {
+    QFETCH(QByteArray, epsvReply);
+    QFETCH(QString, pasvNames);
+    QFETCH(Commands, verbs);
+    WorkDir dir;
+    writeBytes(dir.file("upload.fil"), sampleDocument());
+    ScriptedFtpServer server;
+    if (!epsvReply.isEmpty())
+        server.replies["EPSV"] = {epsvReply};
+    server.pasvNames = QHostAddress(pasvNames);
+    TNMFTP client;
+    aim(client, server);
+    client.Passive = true;
+    client.Connect();
+    server.commands.clear();
+    QCOMPARE(outcome([&] { client.Upload("upload.fil", "page.htm"); }), Failure{});
+    QCOMPARE(server.stored, sampleDocument());
+    QCOMPARE(server.passiveConnections, 1);
+    Commands sent;
+    for (const QByteArray& c : server.commands)
+        sent << c.left(4);
+    QCOMPARE(sent, verbs);
+    QCOMPARE(server.commands.last(), QByteArray("STOR page.htm"));
+    QVERIFY(client.Connected());
+}
+
+void TestFtpClient::passiveRefusals_data() {
+    QTest::addColumn<QByteArray>("epsvReply");
+    QTest::addColumn<QByteArray>("pasvReply");
+    QTest::addColumn<Commands>("verbs");
+    QTest::addColumn<Failure>("failure");
+
+    QTest::newRow("EPSV refused otherwise")
+        << QByteArray("550 Not now.\r\n") << QByteArray() << Commands{"EPSV"}
+        << Failure{"FTPException", "550 Not now.\r\n"};
+    QTest::newRow("PASV refused") << QByteArray("502 No.\r\n")
+                                  << QByteArray("530 Not logged in.\r\n")
+                                  << Commands{"EPSV", "PASV"}
+                                  << Failure{"FTPException", "530 Not logged in.\r\n"};
+    QTest::newRow("EPSV names no port")
+        << QByteArray("229 Entering Extended Passive Mode\r\n") << QByteArray() << Commands{"EPSV"}
+        << Failure{"ESockError",
+                   "The server's passive mode reply names no port: 229 Entering Extended "
+                   "Passive Mode"};
+    QTest::newRow("PASV names no port")
+        << QByteArray("500 ?\r\n") << QByteArray("227 Later.\r\n") << Commands{"EPSV", "PASV"}
+        << Failure{"ESockError", "The server's passive mode reply names no port: 227 Later."};
+}
+
+void TestFtpClient::passiveRefusals() {
+    QFETCH(QByteArray, epsvReply);
+    QFETCH(QByteArray, pasvReply);
+    QFETCH(Commands, verbs);
+    QFETCH(Failure, failure);
+    WorkDir dir;
+    writeBytes(dir.file("upload.fil"), "text");
+    ScriptedFtpServer server;
+    server.replies["EPSV"] = {epsvReply};
+    if (!pasvReply.isEmpty())
+        server.replies["PASV"] = {pasvReply};
+    TNMFTP client;
+    aim(client, server);
+    client.Passive = true;
+    client.Connect();
+    server.commands.clear();
+    QCOMPARE(outcome([&] { client.Upload("upload.fil", "x"); }), failure);
+    QCOMPARE(server.commands, verbs);
+    QVERIFY(client.Connected());
+
+    // A port nobody listens on: the message names where the client tried to go.
+    quint16 closedPort = 0;
+    {
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+        closedPort = probe.serverPort();
+    }
+    server.replies["EPSV"] = {"229 Entering Extended Passive Mode (|||" +
+                              QByteArray::number(closedPort) + "|)\r\n"};
+    const Failure f = outcome([&] { client.Upload("upload.fil", "x"); });
+    QCOMPARE(f.kind, QString("ESockError"));
+    QVERIFY2(f.message.startsWith(
+                 QStringLiteral("Cannot make the passive data connection to 127.0.0.1:%1 (")
+                     .arg(closedPort)),
+             qPrintable(f.message));
+    QVERIFY(client.Connected());
 }
 
 void TestFtpClient::abortBeforeAccept() {

@@ -77,6 +77,7 @@ private slots:
     void portToAnotherAddressIsRefused();
     void abortThenUploadAgain_data() { servers_data(); }
     void abortThenUploadAgain();
+    void passiveUpload();
 
 private:
     // Starts the row's server, or skips the row when its program is missing.
@@ -264,6 +265,31 @@ void TestFtpServers::abortThenUploadAgain() {
     QCOMPARE(prompts.errors(), QStringList{"Socket send aborted."});
     QCOMPARE(dialog.StatusText(), QString("Done"));
     QVERIFY(readBytes(server.root() + "/upload.fil") == big);
+}
+
+void TestFtpServers::passiveUpload() {
+    // The client connects to the port the server names; the bytes arrive whole
+    // (pyftpdlib in its default ASCII type turns CR LF into LF, as above).
+    RealFtpServer server("pyftpdlib");
+    if (!startServer(server))
+        QSKIP("pyftpdlib is not installed");
+    WorkDir dir;
+    QByteArray big = document();
+    while (big.size() < 3 * 1024 * 1024)
+        big += document();
+    writeBytes(dir.file("upload.fil"), big);
+    TNMFTP client;
+    client.Host = "127.0.0.1";
+    client.Port = server.port();
+    client.UserID = server.user();
+    client.Password = server.password();
+    client.Passive = true;
+    QCOMPARE(failure([&] { client.Connect(); }), QString());
+    QCOMPARE(failure([&] { client.Upload("upload.fil", "passive.htm"); }), QString());
+    QCOMPARE(failure([&] { client.Upload("upload.fil", ""); }), QString());
+    QCOMPARE(failure([&] { client.Disconnect(); }), QString());
+    QVERIFY(readBytes(server.root() + "/passive.htm") == storedForm("pyftpdlib", big));
+    QVERIFY(readBytes(server.root() + "/upload.fil") == storedForm("pyftpdlib", big));
 }
 
 TAVIRO_TEST_MAIN(TestFtpServers)

@@ -1,9 +1,8 @@
 #include "NMFTP.h"
 
-#include "AnsiCodec.h"
 #include "Exceptions.h"
+#include "FtpDataChannel.h"
 
-#include <algorithm>
 #include <QFile>
 #include <QFileInfo>
 
@@ -15,46 +14,9 @@ bool refuses(int code, int from) {
     return code >= from && code <= 599;
 }
 
-// Commands go out in the document's single-byte code page; a character it
-// cannot hold becomes "?", as it would in the editor.
-QByteArray encode(const QString& text) {
-    QByteArray out;
-    out.reserve(text.size());
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar ch = text.at(i);
-        if (ch.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate())
-            ++i; // one character, one "?"
-        const int byte = AnsiCodec::fromUnicode(ch);
-        out += byte >= 0 && !ch.isSurrogate() ? char(byte) : '?';
-    }
-    return out;
-}
-
-QString decode(const QByteArray& bytes) {
-    QString out;
-    out.reserve(bytes.size());
-    for (char c : bytes)
-        out += AnsiCodec::toUnicode(static_cast<unsigned char>(c));
-    return out;
-}
-
-const QString ReplyTooLong =
-    QStringLiteral("The server's reply is too long (over 64 KiB); the connection was closed");
-
 const QString NotAnFtpServer = QStringLiteral("The server did not answer as an FTP server");
 
 } // namespace
-
-QString PortArgument(const QHostAddress& address, quint16 port) {
-    const quint32 ip = address.toIPv4Address();
-    return QStringLiteral("%1,%2,%3,%4,%5,%6")
-        .arg(ip >> 24)
-        .arg((ip >> 16) & 0xff)
-        .arg((ip >> 8) & 0xff)
-        .arg(ip & 0xff)
-        .arg(port >> 8)
-        .arg(port & 0xff);
-}
 
 // Marks the client busy for one operation.
 class TNMFTP::BusyScope {
@@ -63,6 +25,7 @@ public:
         if (client.m_busy)
             throw Exception(BusyMessage);
         client.m_busy = true;
+        client.m_control.waitLimitMs = client.WaitLimitMs;
     }
     ~BusyScope() { m_client.m_busy = false; }
     BusyScope(const BusyScope&) = delete;
@@ -81,9 +44,8 @@ bool TNMFTP::Connected() const {
 }
 
 void TNMFTP::dropConnection() {
-    m_control.abort();
+    m_control.drop();
     m_connected = false;
-    m_replyOwed = false;
 }
 
 void TNMFTP::requireConnected() {
@@ -95,71 +57,12 @@ void TNMFTP::requireConnected() {
     }
 }
 
-void TNMFTP::throwAwayUnread() {
-    if (m_replyOwed) {
-        // A broken transfer is answered on the control connection, often a
-        // moment after the break: wait a little for that answer rather than take
-        // it for the reply to the next command. No answer is fine too.
-        m_replyOwed = false;
-        FtpReplyParser late;
-        const int limit = std::min(WaitLimitMs, OwedReplyWaitMs);
-        while (!late.complete() && !late.failed()) {
-            QByteArray line;
-            if (m_control.readLine(line, FtpReplyParser::MaxLineLength, limit) != SockStatus::Ok)
-                break;
-            late.feed(line);
-        }
-    }
-    // Anything else the server said unasked.
-    m_control.readAvailable();
-}
-
-void TNMFTP::controlFailure(SockStatus status) {
-    const QString systemError = m_control.errorText();
-    dropConnection();
-    switch (status) {
-    case SockStatus::TimedOut:
-        throw ESockError(QStringLiteral("Timed out waiting for the server's reply"));
-    case SockStatus::TooLong:
-        throw ESockError(ReplyTooLong);
-    case SockStatus::Cancelled:
-        // Only the application quitting ends a control wait: nothing to show.
-        throw EAbort();
-    default:
-        throw ESockError(systemError);
-    }
-}
-
-void TNMFTP::sendCommand(const QString& command) {
-    // A line break in a field would smuggle in a command of its own.
-    if (command.contains(QLatin1Char('\r')) || command.contains(QLatin1Char('\n')))
-        throw Exception(QStringLiteral("A line break cannot be sent to the server"));
-    const SockStatus status = m_control.write(encode(command) + "\r\n", WaitLimitMs);
-    if (status != SockStatus::Ok)
-        controlFailure(status);
-}
-
-int TNMFTP::readReply() {
-    m_reply.reset();
-    while (!m_reply.complete()) {
-        QByteArray line;
-        const SockStatus status =
-            m_control.readLine(line, FtpReplyParser::MaxLineLength, WaitLimitMs);
-        if (status != SockStatus::Ok)
-            controlFailure(status);
-        m_reply.feed(line);
-        if (m_reply.failed())
-            controlFailure(SockStatus::TooLong);
-    }
-    return m_reply.code();
-}
-
 void TNMFTP::quitAfterRefusal() {
     try {
-        throwAwayUnread();
-        sendCommand(QStringLiteral("QUIT"));
-        readReply();
-        m_control.close(WaitLimitMs);
+        m_control.throwAwayUnread();
+        m_control.send(QStringLiteral("QUIT"));
+        m_control.readReply();
+        m_control.close();
     } catch (const Exception&) {
         // The refusal is what the user needs to see.
     }
@@ -176,7 +79,7 @@ void TNMFTP::Connect() {
         throw ESockError(QStringLiteral("Port %1 is not between 1 and 65535").arg(Port));
     const QHostAddress server = lookUpServer(Host, WaitLimitMs);
 
-    switch (m_control.connectTo(server, quint16(Port), WaitLimitMs)) {
+    switch (m_control.connectTo(server, quint16(Port))) {
     case SockStatus::Ok:
         break;
     case SockStatus::TimedOut:
@@ -191,25 +94,25 @@ void TNMFTP::Connect() {
     }
 
     try {
-        int code = readReply();
+        int code = m_control.readReply();
         // "120 ready in a while" comes before the real greeting.
         while (code >= 100 && code <= 199)
-            code = readReply();
+            code = m_control.readReply();
         // Some other server listens on the port (an SSH server greets with
         // "SSH-2.0-..."): there is nobody to log in to, and nothing to say to it.
-        if (!m_reply.hasReplyCode())
+        if (!m_control.reply().hasReplyCode())
             throw ESockError(NotAnFtpServer);
         if (refuses(code, 400))
-            throw FTPException(decode(m_reply.firstLine()));
-        sendCommand(QStringLiteral("USER ") + UserID);
-        code = readReply();
+            throw FTPException(m_control.replyText());
+        m_control.send(QStringLiteral("USER ") + UserID);
+        code = m_control.readReply();
         if (refuses(code, 401))
-            throw FTPException(decode(m_reply.firstLine()));
+            throw FTPException(m_control.replyText());
         if (code == 331) {
-            sendCommand(QStringLiteral("PASS ") + Password);
-            code = readReply();
+            m_control.send(QStringLiteral("PASS ") + Password);
+            code = m_control.readReply();
             if (refuses(code, 401))
-                throw FTPException(decode(m_reply.firstLine()));
+                throw FTPException(m_control.replyText());
         }
         m_connected = true;
     } catch (const FTPException&) {
@@ -230,11 +133,11 @@ void TNMFTP::Disconnect() {
     int code = 0;
     QString reply;
     try {
-        throwAwayUnread();
-        sendCommand(QStringLiteral("QUIT"));
-        code = readReply();
-        reply = decode(m_reply.firstLine());
-        m_control.close(WaitLimitMs);
+        m_control.throwAwayUnread();
+        m_control.send(QStringLiteral("QUIT"));
+        code = m_control.readReply();
+        reply = m_control.replyText();
+        m_control.close();
     } catch (const Exception&) {
         // The connection is gone, which is what was asked for.
         code = 0;
@@ -247,16 +150,16 @@ void TNMFTP::Disconnect() {
 void TNMFTP::ChangeDir(const QString& directory) {
     BusyScope busy(*this);
     requireConnected();
-    throwAwayUnread();
-    sendCommand(QStringLiteral("CWD ") + directory);
-    if (refuses(readReply(), 400))
-        throw FTPException(decode(m_reply.firstLine()));
+    m_control.throwAwayUnread();
+    m_control.send(QStringLiteral("CWD ") + directory);
+    if (refuses(m_control.readReply(), 400))
+        throw FTPException(m_control.replyText());
 }
 
 void TNMFTP::Upload(const QString& localFile, const QString& remoteName) {
     BusyScope busy(*this);
     requireConnected();
-    throwAwayUnread();
+    m_control.throwAwayUnread();
 
     // From here on Abort acts on this upload.
     m_cancel.clear();
@@ -270,39 +173,27 @@ void TNMFTP::Upload(const QString& localFile, const QString& remoteName) {
     if (!file.open(QIODevice::ReadOnly))
         throw Exception(QStringLiteral("Cannot open file %1").arg(localFile));
 
-    // The data connection is awaited on the address the server knows us by,
-    // and taken only from the server itself.
-    const QHostAddress local = m_control.localAddress();
-    const QHostAddress server = m_control.peerAddress();
-    TListener listener;
-    if (!listener.listen(local))
-        throw ESockError(listener.errorText());
-    sendCommand(QStringLiteral("PORT ") + PortArgument(local, listener.port()));
-    if (refuses(readReply(), 301))
-        throw FTPException(decode(m_reply.firstLine()));
+    const std::unique_ptr<FtpDataChannel> channel = makeDataChannel(Passive);
+    channel->prepare(m_control);
 
     const QString name = remoteName.isEmpty() ? QFileInfo(localFile).fileName() : remoteName;
-    sendCommand(QStringLiteral("STOR ") + name);
-    if (refuses(readReply(), 301))
-        throw FTPException(decode(m_reply.firstLine()));
+    m_control.send(QStringLiteral("STOR ") + name);
+    if (refuses(m_control.readReply(), 301))
+        throw FTPException(m_control.replyText());
     // The server now owes the transfer's final reply, whatever happens below.
-    m_replyOwed = true;
+    m_control.setReplyOwed(true);
 
     TSocket data;
-    switch (listener.accept(data, server, WaitLimitMs, &m_cancel)) {
-    case SockStatus::Ok:
-        break;
-    case SockStatus::Cancelled:
-        if (!m_cancel.isSet())
-            throw EAbort(); // the application is quitting
-        throw ESockError(QStringLiteral("Accepting Canceled"));
-    case SockStatus::TimedOut:
-        throw ESockError(QStringLiteral("Timed out waiting for the server's data connection"));
-    default:
-        throw ESockError(QStringLiteral("Error creating Data Connection"));
-    }
-    listener.close();
+    channel->open(m_control, data, m_cancel);
+    sendData(data, file);
 
+    // The server's word on the transfer is read but not judged: the bytes are
+    // there.
+    m_control.setReplyOwed(false);
+    m_control.readReply();
+}
+
+void TNMFTP::sendData(TSocket& data, QFile& file) {
     const qint64 total = file.size();
     emit uploadProgress(0, total);
     const SockStatus sent = data.sendFile(file, WaitLimitMs, &m_cancel,
@@ -331,10 +222,6 @@ void TNMFTP::Upload(const QString& localFile, const QString& remoteName) {
         (void)closed;
         throw ESockError(data.errorText());
     }
-    // The server's word on the transfer is read but not judged: the bytes are
-    // there.
-    m_replyOwed = false;
-    readReply();
 }
 
 void TNMFTP::Abort() {

@@ -1,29 +1,27 @@
 #pragma once
 
-#include "FtpReply.h"
+#include "FtpControl.h"
+#include "FtpDataAddress.h"
 #include "Socket.h"
 
-#include <QHostAddress>
 #include <QObject>
 #include <QString>
 
+class QFile;
+
 namespace taviro {
 
-// The argument of "PORT" for a data connection awaited at `address` (IPv4) and
-// `port`: the address's four bytes, then the port's high and low byte, as six
-// decimal numbers separated by commas ("192,0,2,7,18,52").
-QString PortArgument(const QHostAddress& address, quint16 port);
-
-// FTP client for uploading one file at a time: active mode, no proxy, no
-// transfer type set. Every operation blocks its caller while the event loop
-// keeps turning, and reports failure by raising:
+// FTP client for uploading one file at a time: no proxy, no transfer type set,
+// active mode unless Passive is set. Every operation blocks its caller while
+// the event loop keeps turning, and reports failure by raising:
 //  - FTPException: the server refused; the message is its reply's first line
 //    as received (code and line break included);
 //  - ESockError: the connection failed ("Null Remote Address", "Connection
 //    Failed", "Accepting Canceled", "Error creating Data Connection", time-outs,
 //    the system's error text), EAbortError for "Socket send aborted";
 //  - Exception: "Not Connected", a busy client, a file that cannot be opened.
-// The only commands it sends are USER, PASS, CWD, PORT, STOR and QUIT.
+// In active mode the only commands it sends are USER, PASS, CWD, PORT, STOR and
+// QUIT; passive mode sends EPSV (and PASV) in place of PORT.
 class TNMFTP : public QObject {
     Q_OBJECT
 public:
@@ -35,6 +33,9 @@ public:
     int Port = 21;
     QString UserID;
     QString Password;
+    // The data connection: false, the client listens (PORT); true, the client
+    // connects to the port the server names (EPSV, PASV).
+    bool Passive = false;
 
     // The longest a single wait may go without any progress before the
     // operation fails: a server that stops answering must not hold the
@@ -64,20 +65,14 @@ signals:
 private:
     class BusyScope;
     void requireConnected();
-    void throwAwayUnread();
-    void sendCommand(const QString& command);
-    int readReply();
     void dropConnection();
     void quitAfterRefusal();
-    [[noreturn]] void controlFailure(SockStatus status);
+    void sendData(TSocket& data, QFile& file);
 
-    TSocket m_control;
-    FtpReplyParser m_reply;
+    FtpControl m_control;
     bool m_connected = false;
     bool m_busy = false;
     bool m_transfer = false;
-    bool m_replyOwed = false; // a broken transfer's final reply may still come
-    static constexpr int OwedReplyWaitMs = 3000;
     CancelFlag m_cancel;
 };
 

@@ -250,6 +250,15 @@ void TSocket::abort() {
     m_buffer.clear();
 }
 
+void TSocket::take(TSocket& other) {
+    if (&other == this)
+        return;
+    abort();
+    m_socket = std::move(other.m_socket);
+    m_buffer = std::exchange(other.m_buffer, QByteArray());
+    m_error = std::exchange(other.m_error, QString());
+}
+
 SockStatus TSocket::connectTo(const QHostAddress& address, quint16 port, int timeoutMs,
                               CancelFlag* cancel) {
     abort();

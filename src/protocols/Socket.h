@@ -123,6 +123,10 @@ public:
     // Drops the connection at once; unsent bytes are lost.
     void abort();
 
+    // Takes over `other`'s connection and what it read but did not hand out;
+    // `other` is left without a connection.
+    void take(TSocket& other);
+
     // The last socket failure, as socketErrorText gives it.
     QString errorText() const;
 

@@ -8,6 +8,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
+#include <utility>
 
 namespace taviro::test {
 
@@ -27,6 +28,10 @@ public:
         replies["PORT"] = {"200 PORT command successful\r\n"};
         replies["STOR"] = {"150 Opening data connection\r\n"};
         replies["QUIT"] = {"221 Goodbye\r\n"};
+        // "{port}" and "{pasv}" become the passive listener's port, and the
+        // address PASV names with that port in its six numbers.
+        replies["EPSV"] = {"229 Entering Extended Passive Mode (|||{port}|)\r\n"};
+        replies["PASV"] = {"227 Entering Passive Mode ({pasv}).\r\n"};
     }
 
     quint16 port() const { return m_server.serverPort(); }
@@ -47,6 +52,9 @@ public:
     // instead of answering.
     QList<QByteArray> closeOn;
     DataConnect dataConnect = DataConnect::OnStor;
+    // The address a PASV reply names. The server listens on 127.0.0.1 whatever
+    // it names, as a server behind NAT does.
+    QHostAddress pasvNames = QHostAddress(QHostAddress::LocalHost);
     // While true the server reads nothing from the data connection.
     bool holdData = false;
 
@@ -58,6 +66,7 @@ public:
     bool strangerRefused = false;
     QHostAddress portAddress; // from the last PORT
     quint16 portPort = 0;
+    int passiveConnections = 0; // data connections made to the passive listener
 
     void closeControl() {
         if (m_control)
@@ -73,6 +82,7 @@ public:
 
 private:
     void listen() {
+        connect(&m_passive, &QTcpServer::newConnection, this, [this] { takePassive(); });
         m_server.listen(QHostAddress::LocalHost, 0);
         connect(&m_server, &QTcpServer::newConnection, this, [this] {
             while (QTcpSocket* s = m_server.nextPendingConnection()) {
@@ -143,6 +153,7 @@ private:
             return;
         const QByteArray answer = reply(verb);
         if (verb == "PORT") {
+            m_passiveArmed = false;
             const QList<QByteArray> n = line.mid(5).split(',');
             if (n.size() == 6) {
                 portAddress =
@@ -154,6 +165,10 @@ private:
                 openData();
             return;
         }
+        if (verb == "EPSV" || verb == "PASV") {
+            send(passive(answer));
+            return;
+        }
         if (verb == "STOR") {
             if (storRepliesAtOnce) {
                 send(answer + afterData);
@@ -162,7 +177,7 @@ private:
                 send(answer);
                 m_afterDataSent = false;
             }
-            if (answer.startsWith('1') &&
+            if (answer.startsWith('1') && !std::exchange(m_passiveArmed, false) &&
                 (dataConnect == DataConnect::OnStor || dataConnect == DataConnect::StrangerFirst))
                 openData();
             return;
@@ -170,6 +185,31 @@ private:
         send(answer);
         if (verb == "QUIT")
             closeControl();
+    }
+
+    // Listens for the client's data connection and fills the reply's port.
+    QByteArray passive(QByteArray answer) {
+        if (!answer.contains("{port}") && !answer.contains("{pasv}"))
+            return answer;
+        m_passive.close();
+        m_passive.listen(QHostAddress::LocalHost, 0);
+        m_passiveArmed = true;
+        const quint16 port = m_passive.serverPort();
+        const quint32 ip = pasvNames.toIPv4Address();
+        const QByteArray pasv =
+            QByteArray::number(ip >> 24) + ',' + QByteArray::number((ip >> 16) & 0xff) + ',' +
+            QByteArray::number((ip >> 8) & 0xff) + ',' + QByteArray::number(ip & 0xff) + ',' +
+            QByteArray::number(port >> 8) + ',' + QByteArray::number(port & 0xff);
+        return answer.replace("{port}", QByteArray::number(port)).replace("{pasv}", pasv);
+    }
+
+    void takePassive() {
+        while (QTcpSocket* s = m_passive.nextPendingConnection()) {
+            ++passiveConnections;
+            m_passive.close();
+            s->setParent(this);
+            adoptData(s);
+        }
     }
 
     void openData() {
@@ -185,9 +225,14 @@ private:
             stranger->connectToHost(portAddress, portPort);
             return;
         }
+        auto* d = new QTcpSocket(this);
+        adoptData(d);
+        d->connectToHost(portAddress, portPort);
+    }
+
+    void adoptData(QTcpSocket* d) {
         m_received.clear();
-        m_data = new QTcpSocket(this);
-        QTcpSocket* d = m_data;
+        m_data = d;
         // Held data must stay in the system's buffers, so the sender feels it.
         d->setReadBufferSize(256 * 1024);
         connect(d, &QTcpSocket::readyRead, this, [this] { readData(); });
@@ -202,7 +247,8 @@ private:
             m_afterDataSent = true;
             d->deleteLater();
         });
-        d->connectToHost(portAddress, portPort);
+        if (d->bytesAvailable() > 0)
+            readData();
     }
 
     void readData(bool all = false) {
@@ -211,6 +257,7 @@ private:
     }
 
     QTcpServer m_server;
+    QTcpServer m_passive;
     QPointer<QTcpSocket> m_control;
     QPointer<QTcpSocket> m_data;
     QByteArray m_pending;
@@ -219,6 +266,7 @@ private:
     bool m_dribbling = false;
     bool m_afterDataSent = false;
     bool m_strangerTried = false;
+    bool m_passiveArmed = false; // the next STOR's data comes to the passive listener
 };
 
 } // namespace taviro::test

@@ -1,0 +1,64 @@
+#include "FtpPassive.h"
+
+#include "Exceptions.h"
+#include "FtpControl.h"
+#include "FtpDataAddress.h"
+
+namespace taviro {
+
+namespace {
+
+bool refuses(int code) {
+    return code >= 301 && code <= 599;
+}
+
+} // namespace
+
+void FtpPassiveChannel::prepare(FtpControl& control) {
+    control.send(QStringLiteral("EPSV"));
+    int code = control.readReply();
+    std::optional<quint16> port;
+    if (code == 500 || code == 502) {
+        // A server from before RFC 2428.
+        control.send(QStringLiteral("PASV"));
+        code = control.readReply();
+        if (refuses(code))
+            throw FTPException(control.replyText());
+        if (const std::optional<PasvTarget> target = PasvReply(control.reply().firstLine()))
+            port = target->port;
+    } else {
+        if (refuses(code))
+            throw FTPException(control.replyText());
+        port = EpsvPort(control.reply().firstLine());
+    }
+    if (!port)
+        throw ESockError(QStringLiteral("The server's passive mode reply names no port: %1")
+                             .arg(control.replyText().trimmed()));
+
+    const QHostAddress server = control.peerAddress();
+    switch (m_socket.connectTo(server, *port, control.waitLimitMs)) {
+    case SockStatus::Ok:
+        return;
+    case SockStatus::Cancelled:
+        throw EAbort(); // the application is quitting
+    case SockStatus::TimedOut:
+        throw ESockError(QStringLiteral("Timed out making the passive data connection to %1:%2")
+                             .arg(server.toString())
+                             .arg(*port));
+    default:
+        throw ESockError(QStringLiteral("Cannot make the passive data connection to %1:%2 (%3)")
+                             .arg(server.toString())
+                             .arg(*port)
+                             .arg(m_socket.errorText()));
+    }
+}
+
+void FtpPassiveChannel::open(FtpControl&, TSocket& data, CancelFlag& cancel) {
+    // The connection stands since before the transfer command; an Abort given
+    // meanwhile ends the upload here, as in active mode.
+    if (cancel.isSet())
+        throw ESockError(QStringLiteral("Accepting Canceled"));
+    data.take(m_socket);
+}
+
+} // namespace taviro
