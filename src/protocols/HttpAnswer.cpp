@@ -107,10 +107,8 @@ void HttpAnswerParser::consume(QByteArrayView piece) {
         completeLine(line);
         m_partial.clear();
     }
-    if (!piece.isEmpty()) {
+    if (!piece.isEmpty())
         m_body.append(piece);
-        m_bodySize += piece.size();
-    }
 }
 
 void HttpAnswerParser::completeLine(QByteArrayView line) {

@@ -3,7 +3,6 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
-#include <utility>
 
 namespace taviro {
 
@@ -52,8 +51,6 @@ public:
     qint64 contentLength() const { return m_contentLength; }
 
     const QByteArray& body() const { return m_body; }
-    QByteArray takeBody() { return std::exchange(m_body, {}); }
-    qint64 bodySize() const { return m_bodySize; }
 
     // The status word of a status line, as the parser reads it.
     static int statusOf(QByteArrayView statusLine);
@@ -74,7 +71,6 @@ private:
     QByteArray m_location;
     bool m_hasLocation = false;
     QByteArray m_body;
-    qint64 m_bodySize = 0;
     qint64 m_total = 0;
     qint64 m_contentLength = -1;
     int m_status = 0;
