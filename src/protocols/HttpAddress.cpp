@@ -8,15 +8,6 @@ namespace taviro {
 
 namespace {
 
-QByteArray toAnsi(const QString& text) {
-    const QString safe = AnsiCodec::sanitize(text);
-    QByteArray out;
-    out.reserve(safe.size());
-    for (QChar c : safe)
-        out.append(char(AnsiCodec::fromUnicode(c)));
-    return out;
-}
-
 bool hasControlCharacter(const QString& text) {
     for (QChar c : text) {
         if (c.unicode() < 0x20 || c.unicode() == 0x7F)
@@ -62,10 +53,10 @@ HttpAddress SplitHttpAddress(const QString& address) {
 
 QByteArray HttpRequestBytes(const HttpAddress& address, const QString& cookie) {
     QByteArray request;
-    request += "GET " + toAnsi(address.path) + " HTTP/1.0\r\n";
-    request += "Host: " + toAnsi(address.host) + "\r\n";
+    request += "GET " + AnsiCodec::encode(address.path) + " HTTP/1.0\r\n";
+    request += "Host: " + AnsiCodec::encode(address.host) + "\r\n";
     if (!cookie.isEmpty())
-        request += "Cookie: " + toAnsi(cookie) + "\r\n";
+        request += "Cookie: " + AnsiCodec::encode(cookie) + "\r\n";
     request += "\r\n";
     return request;
 }
