@@ -78,7 +78,7 @@ void Tget::getFileClick() {
 
 void Tget::refuseWhileBusy() const {
     if (m_fetching || NMHTTP1->Busy())
-        throw Exception(QStringLiteral("A request is already running; wait until it has ended"));
+        throw Exception(TNMHTTP::BusyMessage);
 }
 
 void Tget::CancleClick() {

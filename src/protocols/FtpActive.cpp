@@ -3,6 +3,7 @@
 #include "Exceptions.h"
 #include "FtpControl.h"
 #include "FtpDataAddress.h"
+#include "FtpOutcome.h"
 
 namespace taviro {
 
@@ -17,18 +18,10 @@ void FtpActiveChannel::prepare(FtpControl& control) {
 }
 
 void FtpActiveChannel::open(FtpControl& control, TSocket& data, CancelFlag& cancel) {
-    switch (m_listener.accept(data, control.peerAddress(), control.waitLimitMs, &cancel)) {
-    case SockStatus::Ok:
-        break;
-    case SockStatus::Cancelled:
-        if (!cancel.isSet())
-            throw EAbort(); // the application is quitting
-        throw ESockError(QStringLiteral("Accepting Canceled"));
-    case SockStatus::TimedOut:
-        throw ESockError(QStringLiteral("Timed out waiting for the server's data connection"));
-    default:
-        throw ESockError(QStringLiteral("Error creating Data Connection"));
-    }
+    const SockStatus status =
+        m_listener.accept(data, control.peerAddress(), control.waitLimitMs, &cancel);
+    if (status != SockStatus::Ok)
+        raiseFtpOutcome(FtpStep::Accept, status, cancel.isSet(), m_listener.errorText());
     m_listener.close();
 }
 

@@ -2,40 +2,13 @@
 
 #include "AnsiCodec.h"
 #include "Exceptions.h"
+#include "FtpOutcome.h"
 
 #include <algorithm>
 
 namespace taviro {
 
-namespace {
-
-// Commands go out in the document's single-byte code page; a character it
-// cannot hold becomes "?", as it would in the editor.
-QByteArray encode(const QString& text) {
-    QByteArray out;
-    out.reserve(text.size());
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar ch = text.at(i);
-        if (ch.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate())
-            ++i; // one character, one "?"
-        const int byte = AnsiCodec::fromUnicode(ch);
-        out += byte >= 0 && !ch.isSurrogate() ? char(byte) : '?';
-    }
-    return out;
-}
-
-QString decode(const QByteArray& bytes) {
-    QString out;
-    out.reserve(bytes.size());
-    for (char c : bytes)
-        out += AnsiCodec::toUnicode(static_cast<unsigned char>(c));
-    return out;
-}
-
-const QString ReplyTooLong =
-    QStringLiteral("The server's reply is too long (over 64 KiB); the connection was closed");
-
-} // namespace
+namespace {} // namespace
 
 SockStatus FtpControl::connectTo(const QHostAddress& server, quint16 port) {
     m_replyOwed = false;
@@ -54,23 +27,16 @@ void FtpControl::close() {
 void FtpControl::fail(SockStatus status) {
     const QString systemError = m_socket.errorText();
     drop();
-    switch (status) {
-    case SockStatus::TimedOut:
-        throw ESockError(QStringLiteral("Timed out waiting for the server's reply"));
-    case SockStatus::TooLong:
-        throw ESockError(ReplyTooLong);
-    case SockStatus::Cancelled:
-        // Only the application quitting ends a control wait: nothing to show.
-        throw EAbort();
-    default:
-        throw ESockError(systemError);
-    }
+    // Only the application quitting ends a control wait: nothing to show then.
+    raiseFtpOutcome(FtpStep::Reply, status, false, systemError);
 }
 
 void FtpControl::send(const QString& command) {
     if (command.contains(QLatin1Char('\r')) || command.contains(QLatin1Char('\n')))
         throw Exception(QStringLiteral("A line break cannot be sent to the server"));
-    const SockStatus status = m_socket.write(encode(command) + "\r\n", waitLimitMs);
+    // Commands go out in the document's single-byte code page; a character it
+    // cannot hold becomes "?", as it would in the editor.
+    const SockStatus status = m_socket.write(AnsiCodec::encode(command) + "\r\n", waitLimitMs);
     if (status != SockStatus::Ok)
         fail(status);
 }
@@ -91,7 +57,7 @@ int FtpControl::readReply() {
 }
 
 QString FtpControl::replyText() const {
-    return decode(m_reply.firstLine());
+    return AnsiCodec::decode(m_reply.firstLine());
 }
 
 void FtpControl::throwAwayUnread() {

@@ -3,6 +3,7 @@
 #include "Exceptions.h"
 #include "FtpControl.h"
 #include "FtpDataAddress.h"
+#include "FtpOutcome.h"
 
 namespace taviro {
 
@@ -36,20 +37,11 @@ void FtpPassiveChannel::prepare(FtpControl& control) {
                              .arg(control.replyText().trimmed()));
 
     const QHostAddress server = control.peerAddress();
-    switch (m_socket.connectTo(server, *port, control.waitLimitMs)) {
-    case SockStatus::Ok:
-        return;
-    case SockStatus::Cancelled:
-        throw EAbort(); // the application is quitting
-    case SockStatus::TimedOut:
-        throw ESockError(QStringLiteral("Timed out making the passive data connection to %1:%2")
-                             .arg(server.toString())
-                             .arg(*port));
-    default:
-        throw ESockError(QStringLiteral("Cannot make the passive data connection to %1:%2 (%3)")
-                             .arg(server.toString())
-                             .arg(*port)
-                             .arg(m_socket.errorText()));
+    const SockStatus status = m_socket.connectTo(server, *port, control.waitLimitMs);
+    if (status != SockStatus::Ok) {
+        const QString where = QStringLiteral("%1:%2").arg(server.toString()).arg(*port);
+        raiseFtpOutcome(FtpStep::DataConnect, status, false, m_socket.errorText(),
+                        {where, m_socket.errorText()});
     }
 }
 

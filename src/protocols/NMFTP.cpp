@@ -2,6 +2,7 @@
 
 #include "Exceptions.h"
 #include "FtpDataChannel.h"
+#include "FtpOutcome.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -79,18 +80,11 @@ void TNMFTP::Connect() {
         throw ESockError(QStringLiteral("Port %1 is not between 1 and 65535").arg(Port));
     const QHostAddress server = lookUpServer(Host, WaitLimitMs);
 
-    switch (m_control.connectTo(server, quint16(Port))) {
-    case SockStatus::Ok:
-        break;
-    case SockStatus::TimedOut:
+    if (const SockStatus status = m_control.connectTo(server, quint16(Port));
+        status != SockStatus::Ok) {
+        const QString systemError = m_control.socket().errorText();
         dropConnection();
-        throw ESockError(QStringLiteral("Connection Timed out"));
-    case SockStatus::Cancelled:
-        dropConnection();
-        throw EAbort();
-    default:
-        dropConnection();
-        throw ESockError(QStringLiteral("Connection Failed"));
+        raiseFtpOutcome(FtpStep::Connect, status, false, systemError);
     }
 
     try {
@@ -198,30 +192,11 @@ void TNMFTP::sendData(TSocket& data, QFile& file) {
     emit uploadProgress(0, total);
     const SockStatus sent = data.sendFile(file, WaitLimitMs, &m_cancel,
                                           [&](qint64 n) { emit uploadProgress(n, total); });
-    switch (sent) {
-    case SockStatus::Ok:
-        break;
-    case SockStatus::Cancelled:
-        if (!m_cancel.isSet())
-            throw EAbort();
-        throw EAbortError(QStringLiteral("Socket send aborted"));
-    case SockStatus::TimedOut:
-        throw ESockError(QStringLiteral("Timed out sending the file"));
-    default:
-        throw ESockError(data.errorText());
-    }
+    if (sent != SockStatus::Ok)
+        raiseFtpOutcome(FtpStep::Send, sent, m_cancel.isSet(), data.errorText());
     // An Abort from now on comes too late to matter.
-    switch (const SockStatus closed = data.close(WaitLimitMs)) {
-    case SockStatus::Ok:
-        break;
-    case SockStatus::TimedOut:
-        throw ESockError(QStringLiteral("Timed out sending the file"));
-    case SockStatus::Cancelled:
-        throw EAbort();
-    default:
-        (void)closed;
-        throw ESockError(data.errorText());
-    }
+    if (const SockStatus closed = data.close(WaitLimitMs); closed != SockStatus::Ok)
+        raiseFtpOutcome(FtpStep::Close, closed, false, data.errorText());
 }
 
 void TNMFTP::Abort() {

@@ -4,24 +4,12 @@
 #include "Exceptions.h"
 #include "HttpAddress.h"
 #include "HttpAnswer.h"
+#include "HttpOutcome.h"
 #include "Socket.h"
 
 namespace taviro {
 
 namespace {
-
-QString fromAnsi(const QByteArray& bytes) {
-    QString text;
-    text.reserve(bytes.size());
-    for (char c : bytes)
-        text.append(AnsiCodec::toUnicode(static_cast<unsigned char>(c)));
-    return text;
-}
-
-// A wait that ended because the program is quitting shows nothing.
-[[noreturn]] void quitting() {
-    Abort();
-}
 
 // An address in a Location header: a full address, or a path on the current host
 // (one without any "/" at all counts as a path too).
@@ -40,7 +28,7 @@ HttpAddress redirectTarget(const HttpAddress& current, const QString& location) 
 void TNMHTTP::Get(const QString& address) {
     // The running request is left alone: nothing of it is touched here.
     if (m_busy)
-        throw ESockError(QStringLiteral("A request is already running; wait until it has ended"));
+        throw ESockError(BusyMessage);
     HttpAddress target = SplitHttpAddress(address);
     m_busy = true;
     struct Release {
@@ -74,38 +62,17 @@ void TNMHTTP::request(const HttpAddress& address, const QString& cookie) {
     const QHostAddress server = lookUpServer(address.host, TimeOut);
 
     TSocket socket;
-    const auto raise = [&socket](SockStatus status, const char* timedOut) {
-        switch (status) {
-        case SockStatus::TimedOut:
-            throw EAbortError(QString::fromLatin1(timedOut));
-        case SockStatus::Cancelled:
-            quitting();
-        case SockStatus::PeerClosed:
-            throw ESockError(QStringLiteral("The server closed the connection before its answer "
-                                            "was complete"));
-        case SockStatus::TooLong:
-            throw ESockError(HttpAnswerParser::limitText(HttpAnswerParser::Error::LineTooLong));
-        default:
-            throw ESockError(socket.errorText());
-        }
+    const auto fail = [&socket](HttpStep step, SockStatus status, const QString& limit = {}) {
+        raiseHttpOutcome(step, status, false, socket.errorText(), {limit});
     };
 
-    switch (socket.connectTo(server, quint16(address.port), TimeOut)) {
-    case SockStatus::Ok:
-        break;
-    case SockStatus::TimedOut:
-        throw ESockError(QStringLiteral("Connection Timed out"));
-    case SockStatus::Cancelled:
-        quitting();
-    case SockStatus::Failed:
-        throw ESockError(QStringLiteral("Connection Failed"));
-    default:
-        throw ESockError(socket.errorText());
-    }
+    if (const SockStatus made = socket.connectTo(server, quint16(address.port), TimeOut);
+        made != SockStatus::Ok)
+        fail(HttpStep::Connect, made);
 
     if (const SockStatus sent = socket.write(HttpRequestBytes(address, cookie), TimeOut);
         sent != SockStatus::Ok)
-        raise(sent, "Socket send aborted");
+        fail(HttpStep::Send, sent);
 
     // The status line and each header line must each arrive within the time-out.
     HttpAnswerParser answer(HttpAnswerParser::MaxLineLength, AnswerLimit);
@@ -116,16 +83,17 @@ void TNMHTTP::request(const HttpAddress& address, const QString& cookie) {
         const SockStatus read = socket.readLine(line, HttpAnswerParser::MaxLineLength + 3, TimeOut,
                                                 nullptr, TimeoutFrom::Start);
         if (read != SockStatus::Ok)
-            raise(read, "Socket readln aborted");
+            fail(HttpStep::Header, read,
+                 HttpAnswerParser::limitText(HttpAnswerParser::Error::LineTooLong));
         answer.feed(line);
         if (answer.phase() == HttpAnswerParser::Phase::Failed)
             throw ESockError(answer.errorText());
     }
     Status = answer.status();
     Header = answer.header();
-    ReceivedCookie = fromAnsi(answer.cookie());
+    ReceivedCookie = AnsiCodec::decode(answer.cookie());
     if (answer.hasLocation())
-        m_location = fromAnsi(answer.location());
+        m_location = AnsiCodec::decode(answer.location());
 
     // The body: up to the end of the connection, each pause within the time-out.
     const qint64 total = answer.contentLength();
@@ -134,11 +102,10 @@ void TNMHTTP::request(const HttpAddress& address, const QString& cookie) {
     QByteArray body;
     const SockStatus read = socket.readToEnd(
         body, room, TimeOut, nullptr, [this, total](qint64 n) { emit Progress(n, total); }, total);
-    if (read == SockStatus::TooLong)
-        throw ESockError(HttpAnswerParser::limitText(HttpAnswerParser::Error::AnswerTooLarge,
-                                                     HttpAnswerParser::MaxLineLength, AnswerLimit));
     if (read != SockStatus::Ok)
-        raise(read, "Socket capture aborted");
+        fail(HttpStep::Body, read,
+             HttpAnswerParser::limitText(HttpAnswerParser::Error::AnswerTooLarge,
+                                         HttpAnswerParser::MaxLineLength, AnswerLimit));
     // Qt reports a connection reset like an orderly end; where the server said how
     // long the body is, a short one is a broken transfer, not the whole page.
     if (total >= 0 && body.size() < total)

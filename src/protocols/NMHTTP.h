@@ -16,6 +16,9 @@ public:
     // Redirects followed for one Get before it gives up.
     static constexpr int MaxRedirects = 20;
 
+    static inline const QString BusyMessage =
+        QStringLiteral("A request is already running; wait until it has ended");
+
     explicit TNMHTTP(QObject* parent = nullptr) : QObject(parent) {}
 
     // Milliseconds each wait of a request may last (look-up, connection, each

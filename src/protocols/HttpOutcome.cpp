@@ -1,0 +1,43 @@
+#include "HttpOutcome.h"
+
+#include "SockOutcome.h"
+
+namespace taviro {
+
+namespace {
+
+using S = SockStatus;
+using R = Raise;
+using H = HttpStep;
+
+const char* const EndedEarly = "The server closed the connection before its answer was complete";
+
+// A quit shows nothing wherever it comes. %1: the limit's own message.
+const OutcomeRow<HttpStep> HttpOutcomes[] = {
+    {H::Connect, S::TimedOut, R::SockError, "Connection Timed out"},
+    {H::Connect, S::Failed, R::SockError, "Connection Failed"},
+    {H::Connect, S::Error, R::SystemError, nullptr},
+
+    {H::Send, S::TimedOut, R::AbortError, "Socket send aborted"},
+    {H::Send, S::PeerClosed, R::SockError, EndedEarly},
+    {H::Send, S::Error, R::SystemError, nullptr},
+
+    {H::Header, S::TimedOut, R::AbortError, "Socket readln aborted"},
+    {H::Header, S::PeerClosed, R::SockError, EndedEarly},
+    {H::Header, S::TooLong, R::SockError, "%1"},
+    {H::Header, S::Error, R::SystemError, nullptr},
+
+    {H::Body, S::TimedOut, R::AbortError, "Socket capture aborted"},
+    {H::Body, S::PeerClosed, R::SockError, EndedEarly},
+    {H::Body, S::TooLong, R::SockError, "%1"},
+    {H::Body, S::Error, R::SystemError, nullptr},
+};
+
+} // namespace
+
+void raiseHttpOutcome(HttpStep step, SockStatus status, bool cancelledByUser,
+                      const QString& systemError, const QStringList& details) {
+    raiseOutcome(lookUpOutcome(HttpOutcomes, step, status, cancelledByUser, systemError, details));
+}
+
+} // namespace taviro
