@@ -12,6 +12,7 @@ enum class HttpStep {
     Send,    // the request
     Header,  // the status line and the header lines
     Body,    // the body
+    Whole,   // the bound on the whole request, whichever wait reached it
 };
 
 // Raises what the user reads when a wait at `step` ended with `status` (not Ok).
