@@ -1,6 +1,7 @@
-// How the main window copes with a large page: opening it, typing into it and
-// saving it, each printed beside what the machine does with the same bytes in
-// the same run (cat, QFile::readAll, cp, a keystroke in a one-line document).
+// How the main window copes with a large page: starting the program on it,
+// opening it, typing into it and saving it, each printed beside what the
+// machine does with the same bytes in the same run (the same start without a
+// page, cat, QFile::readAll, cp, a keystroke in a one-line document).
 //
 // Usage: bench_document [--utf8] [size in MB, default 50]
 // The page is generated afresh into a temporary folder, the same bytes for the
@@ -13,6 +14,7 @@
 #include "MainForm.h"
 #include "Recovery.h"
 #include "RichEdit.h"
+#include "Startup.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -46,6 +48,7 @@ constexpr int kFloorRuns = 3;
 // Goals: a page opens without the user losing patience, typing keeps up with a
 // 60 Hz screen, saving does not interrupt the work, and a large page still fits
 // comfortably in memory.
+constexpr double kStartGoalMs = 300;
 constexpr double kReadyGoalMs = 3000;
 constexpr double kFirstPaintGoalMs = 500;
 constexpr double kPauseGoalMs = 100;
@@ -396,6 +399,68 @@ double medianChild(const QString& program, const QStringList& args) {
     return median(runs);
 }
 
+// The program's start as the desktop's "Open with" gives it, in a child copy of
+// this program: the start-up sequence with `page` named (or none), until the
+// main window is first painted, which the child reports on its output at once.
+constexpr char kFirstPaintMode[] = "--first-paint";
+constexpr char kPaintedLine[] = "painted";
+
+class FirstWindowPaint : public QObject {
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint && watched->isWidgetType() &&
+            qobject_cast<TMainForm*>(static_cast<QWidget*>(watched)->window())) {
+            std::printf("%s\n", kPaintedLine);
+            std::fflush(stdout);
+            // Measured: what follows does not count, and need not happen.
+            ::_exit(0);
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+int firstPaintChild(int argc, char** argv) {
+    QStandardPaths::setTestModeEnabled(true);
+    QApplication app(argc, argv);
+    FirstWindowPaint watch;
+    app.installEventFilter(&watch);
+    return taviro::RunStartupSequence(QCoreApplication::arguments().mid(2));
+}
+
+// Wall time from starting the child until it reports the first paint; -1 when
+// it never does.
+double firstPaintMs(const QStringList& page) {
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    QElapsedTimer timer;
+    timer.start();
+    child.start(QCoreApplication::applicationFilePath(),
+                QStringList{QString::fromLatin1(kFirstPaintMode)} + page);
+    while (child.waitForReadyRead(60000)) {
+        while (child.canReadLine()) {
+            if (child.readLine().trimmed() == kPaintedLine) {
+                const double elapsed = msSince(timer);
+                child.waitForFinished();
+                return elapsed;
+            }
+        }
+    }
+    child.kill();
+    child.waitForFinished();
+    return -1;
+}
+
+double medianFirstPaint(const QStringList& page) {
+    std::vector<double> runs;
+    for (int i = 0; i < kFloorRuns; ++i) {
+        const double elapsed = firstPaintMs(page);
+        if (elapsed < 0)
+            return -1;
+        runs.push_back(elapsed);
+    }
+    return median(runs);
+}
+
 double peakMiB() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -535,6 +600,8 @@ int main(int argc, char** argv) {
     // Runs anywhere, display or not; an explicit choice of platform is kept.
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (argc >= 2 && qstrcmp(argv[1], kFirstPaintMode) == 0)
+        return firstPaintChild(argc, argv);
     QApplication app(argc, argv);
 
     qint64 sizeMiB = 50;
@@ -560,6 +627,11 @@ int main(int argc, char** argv) {
     if (!generatePage(pagePath, sizeMiB * kMiB, page))
         return fail(QStringLiteral("cannot write %1").arg(pagePath));
     const double fileMiB = double(page.bytes) / double(kMiB);
+
+    // 0. Start-up on the page, as "taviro page.htm" does, beside the same start
+    // without a page: the window must not wait for the page.
+    const double startWithPageMs = medianFirstPaint({pagePath});
+    const double startWithoutPageMs = medianFirstPaint({});
 
     // Stored preferences (the editor font) would make the figures differ from one
     // user to the next; test mode gives the run a separate, empty configuration.
@@ -761,6 +833,15 @@ int main(int argc, char** argv) {
     text = edit->documentText();
     const double stepTextMs = msSince(timer);
     timer.start();
+    {
+        const auto pieces = edit->textPieces();
+        qsizetype total = 0;
+        for (QString piece = pieces(); !piece.isEmpty(); piece = pieces())
+            total += piece.size();
+        Q_UNUSED(total);
+    }
+    const double stepPiecesMs = msSince(timer);
+    timer.start();
     try {
         taviro::DocumentFile::save(savedPath, text, form->documentFormat());
     } catch (const taviro::Exception& e) {
@@ -788,6 +869,10 @@ int main(int argc, char** argv) {
                 qgetenv("QT_QPA_PLATFORM").constData());
     std::printf("%-30s %12s   %-44s %-10s %s\n", "measure", "taviro", "floor (same run)", "goal",
                 "result");
+    printRow(
+        QStringLiteral("start on it: window painted"), ms(startWithPageMs),
+        QStringLiteral("same start, no page %1, cat %2").arg(ms(startWithoutPageMs), ms(catMs)),
+        QStringLiteral("0.3 s"), startWithPageMs >= 0 && startWithPageMs <= kStartGoalMs);
     printRow(QStringLiteral("open: editable and painted"), ms(openMs),
              QStringLiteral("setPlainText %1, cat %2, readAll %3")
                  .arg(ms(plainFillMs), ms(catMs), ms(readAllMs)),
@@ -833,6 +918,7 @@ int main(int argc, char** argv) {
     printDetail(QStringLiteral("paint: events until painted"), stepPaintMs);
     printDetail(QStringLiteral("save: QTextDocument::toRawText"), stepRawMs);
     printDetail(QStringLiteral("save: RichEdit::documentText"), stepTextMs);
+    printDetail(QStringLiteral("save: RichEdit::textPieces, all of them"), stepPiecesMs);
     printDetail(QStringLiteral("save: DocumentFile::save (encode, write, sync)"), stepSaveMs);
     printDetail(QStringLiteral("save: plain QFile write of the bytes, no sync"), stepPlainWriteMs);
     std::printf("  %-48s %12s\n", "memory: the open page (RSS after - before)",

@@ -53,6 +53,8 @@ private slots:
     void loadLeavesFlagClearAndUndoEmpty();
     void failedWriteKeepsOldFile();
     void readOnlyFileIsNotReplaced();
+    void pairAcrossPiecesIsOneCharacter_data();
+    void pairAcrossPiecesIsOneCharacter();
 };
 
 // Each row: the bytes of a file, the text the editor then shows, and the bytes
@@ -155,6 +157,23 @@ void DocumentFileTest::typedAndPastedCharacters_data() {
     QTest::newRow("UTF-8: euro sign and Cyrillic")
         << utf8 << QString::fromUtf8("\u20AC\u0416") << QString::fromUtf8("\u20AC\u0416")
         << QByteArray("\xE2\x82\xAC\xD0\x96");
+    // The characters Qt's document reserves for itself stay what they are.
+    const QString reserved = QString::fromUtf8("a\u2029b\uFDD0c\uFDD1");
+    QTest::newRow("UTF-8: paragraph separator, frame marks") << utf8 << reserved << reserved
+                                                             << QByteArray("a\xE2\x80\xA9"
+                                                                           "b\xEF\xB7\x90"
+                                                                           "c\xEF\xB7\x91");
+    QTest::newRow("1252: paragraph separator, frame marks")
+        << cp1252 << reserved << "a?b?c?" << QByteArray("a?b?c?");
+    // A NUL would make the file no text: it is refused on opening.
+    QTest::newRow("UTF-8: NUL") << utf8 << QString("a") + QChar(0) + "b"
+                                << "a?b" << QByteArray("a?b");
+    QTest::newRow("1252: NUL") << cp1252 << QString("a") + QChar(0) + "b"
+                               << "a?b" << QByteArray("a?b");
+    // Half a character is nothing a file can hold.
+    QTest::newRow("UTF-8: lone surrogates")
+        << utf8 << (QString("a") + QChar(0xDCE9) + "b" + QChar(0xD800)) << "a?b?"
+        << QByteArray("a?b?");
 }
 
 void DocumentFileTest::typedAndPastedCharacters() {
@@ -246,6 +265,56 @@ void DocumentFileTest::readOnlyFileIsNotReplaced() {
     }
     QCOMPARE(readBytes(dir.file("ro.htm")), QByteArray("keep"));
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"ro.htm"});
+}
+
+// A save encodes its text a slice at a time, and the editor hands its text out a
+// piece at a time: a character beyond the basic plane that falls across either
+// edge is still one character, written whole.
+void DocumentFileTest::pairAcrossPiecesIsOneCharacter_data() {
+    QTest::addColumn<qsizetype>("at"); // where the pair's first half is
+    QTest::addColumn<DocumentFile::TextEncoding>("encoding");
+    for (const qsizetype edge : {qsizetype(128 * 1024), qsizetype(256 * 1024)}) {
+        for (const qsizetype at : {edge - 2, edge - 1, edge}) {
+            QTest::addRow("UTF-8, at %lld", qlonglong(at))
+                << at << DocumentFile::TextEncoding::Utf8;
+            QTest::addRow("UTF-16LE, at %lld", qlonglong(at))
+                << at << DocumentFile::TextEncoding::Utf16LE;
+        }
+    }
+}
+
+void DocumentFileTest::pairAcrossPiecesIsOneCharacter() {
+    QFETCH(qsizetype, at);
+    QFETCH(DocumentFile::TextEncoding, encoding);
+    const QString pair = QString::fromUtf8("\U0001F600");
+    // Short lines: a line of hundreds of thousands of characters is slow to lay out.
+    const QString line = QString(99, u'a') + u'\n';
+    QString text = line.repeated(at / line.size());
+    text += QString(at - text.size(), u'a') + pair + line.repeated(3000);
+    const DocumentFile::DocumentFormat format = DocumentFile::formatFor(encoding);
+    // Written out here without the program's encoder, which slices too.
+    QByteArray expected;
+    QString written = text;
+    written.replace(u'\n', QStringLiteral("\r\n"));
+    if (encoding == DocumentFile::TextEncoding::Utf8) {
+        expected = written.toUtf8();
+    } else {
+        expected = "\xFF\xFE";
+        for (const QChar unit : written)
+            expected += char(unit.unicode() & 0xFF) + QByteArray(1, char(unit.unicode() >> 8));
+    }
+
+    WorkDir dir;
+    DocumentFile::save(dir.file("direct.htm"), text, format);
+    QVERIFY(readBytes(dir.file("direct.htm")) == expected);
+
+    ScriptedPrompts prompts;
+    TMainForm form;
+    form.RichEdit1->replaceText(text);
+    form.setDocumentFormat(format);
+    form.SaveDocumentTo(dir.file("editor.htm"));
+    QVERIFY(readBytes(dir.file("editor.htm")) == expected);
+    QCOMPARE(prompts.boxes.size(), 0);
 }
 
 TAVIRO_TEST_MAIN(DocumentFileTest)

@@ -5,16 +5,21 @@
 #include "DocumentFile.h"
 #include "EncodingButton.h"
 #include "MainForm.h"
+#include "PageLoad.h"
 #include "RichEdit.h"
 #include "ScriptedPrompts.h"
 #include "TestDirs.h"
 #include "TestMain.h"
+#include "UserInput.h"
 
 #include <QAccessible>
 #include <QMenu>
 #include <QRandomGenerator>
 #include <QStatusBar>
 #include <QtTest>
+
+#include <limits>
+#include <optional>
 
 using namespace taviro;
 using namespace taviro::test;
@@ -28,9 +33,28 @@ namespace {
 
 constexpr auto kUtf8 = TextEncoding::Utf8;
 constexpr auto kCp1252 = TextEncoding::Windows1252;
+constexpr auto kUtf16LE = TextEncoding::Utf16LE;
+constexpr auto kUtf16BE = TextEncoding::Utf16BE;
 
 QString cp1252Text(const QByteArray& bytes) {
     return DocumentFile::decodeAs(bytes, kCp1252).text;
+}
+
+// `text` in UTF-16 of the given byte order, with a mark and CR LF breaks, as
+// Windows Notepad writes it.
+QByteArray utf16(const QString& text, bool bigEndian, bool mark = true) {
+    QByteArray bytes;
+    if (mark)
+        bytes += bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+    QString crlf = text;
+    crlf.replace(u'\n', QStringLiteral("\r\n"));
+    for (const QChar ch : crlf) {
+        const char hi = char(ch.unicode() >> 8);
+        const char lo = char(ch.unicode() & 0xFF);
+        bytes += bigEndian ? hi : lo;
+        bytes += bigEndian ? lo : hi;
+    }
+    return bytes;
 }
 
 void chooseEncoding(TMainForm& form, TextEncoding encoding) {
@@ -54,6 +78,16 @@ private slots:
     void randomFilesRoundTrip();
     void piecesMakeTheWholeText_data();
     void piecesMakeTheWholeText();
+    void notTextIsRefused_data();
+    void notTextIsRefused();
+    void utf16PageTypedIntoAndSaved();
+    void chooseUtf16_data();
+    void chooseUtf16();
+    void whatEachEncodingHolds_data();
+    void whatEachEncodingHolds();
+    void readAsUtf8KeepsEveryByte_data();
+    void readAsUtf8KeepsEveryByte();
+    void rereadAsUtf8AndSavedKeepsEveryByte();
     void newDocumentFollowsLocale_data();
     void newDocumentFollowsLocale();
     void shownAtRightOfStatusLine();
@@ -61,6 +95,9 @@ private slots:
     void switchOnModifiedDocumentAsksFirst_data();
     void switchOnModifiedDocumentAsksFirst();
     void switchOnUntitledDocumentSetsNextSave();
+    void switchNamesWhatTheEncodingLacks_data();
+    void switchNamesWhatTheEncodingLacks();
+    void saveAsksBeforeWritingQuestionMarks();
     void everySaveUsesTheDocumentsFormat_data();
     void everySaveUsesTheDocumentsFormat();
 };
@@ -152,8 +189,26 @@ void EncodingTest::detectedOnLoad_data() {
                                 "b");
     single("beyond U+10FFFF", "a\xF4\x90\x80\x80"
                               "b");
-    single("UTF-16 LE mark", "\xFF\xFEh\x01i\x01");
-    single("UTF-16 BE mark", "\xFE\xFF\x01h\x01i");
+    // UTF-16 with a mark is UTF-16 only when all of it is.
+    single("UTF-16LE mark, odd length", "\xFF\xFEh\x01i");
+    single("UTF-16LE mark, lone high surrogate", "\xFF\xFE\x01\xD8h\x01");
+    single("UTF-16LE mark, lone low surrogate", "\xFF\xFEh\x01\x01\xDC");
+    single("UTF-16LE mark, high surrogate at the end", "\xFF\xFEh\x01\x01\xD8");
+    single("UTF-16BE mark, pair in the wrong order", "\xFE\xFF\xDC\x01\xD8\x01");
+
+    const QString notepad = QString::fromUtf8("<p>caf\u00E9 \u20AC \u0416 \U0001F600</p>\n"
+                                              "<p>\u2029\uFEFF</p>\n\nlast");
+    const auto both = [&](const char* name, const QString& text) {
+        for (const bool big : {false, true}) {
+            QTest::newRow(qPrintable(QString::fromLatin1(name) + (big ? " BE" : " LE")))
+                << utf16(text, big) << (big ? kUtf16BE : kUtf16LE) << true << text;
+        }
+    };
+    both("UTF-16", notepad);
+    both("UTF-16, a break at the end", notepad + "\n");
+    both("UTF-16, U+0000 inside", QString("a") + QChar(0) + "b");
+    both("UTF-16, only the mark", QString());
+    both("UTF-16, no byte that is NUL", QString::fromUtf8("\u4E2D\u6587"));
     QByteArray all;
     for (int b = 1; b <= 0xFF; ++b) {
         if (b != '\r' && b != '\n')
@@ -169,8 +224,10 @@ void EncodingTest::detectedOnLoad() {
     QFETCH(QString, shown);
 
     WorkDir dir;
+    ScriptedPrompts prompts;
     writeBytes(dir.file("in.htm"), file);
     TMainForm form({dir.file("in.htm")});
+    QVERIFY(prompts.boxes.isEmpty());
     QCOMPARE(form.documentFormat(), (DocumentFormat{encoding, mark}));
     QCOMPARE(form.EncodingButton->text(), DocumentFile::encodingName(encoding));
     QCOMPARE(form.RichEdit1->documentText(), shown);
@@ -210,6 +267,14 @@ void EncodingTest::randomFilesRoundTrip() {
                              back.toHex(' ')));
         // A decode of the same bytes always gives the same answer.
         QCOMPARE(DocumentFile::decode(file).format, decoded.format);
+        // Read in either encoding on request, the bytes come back too.
+        for (const TextEncoding encoding : {kUtf8, kCp1252}) {
+            const DocumentFile::DecodedText as = DocumentFile::decodeAs(file, encoding);
+            const QByteArray again = DocumentFile::encode(as.text, as.format);
+            if (again != file)
+                QFAIL(qPrintable("changed as " + DocumentFile::encodingName(encoding) + ": " +
+                                 file.toHex(' ') + " -> " + again.toHex(' ')));
+        }
     }
 }
 
@@ -275,7 +340,7 @@ void EncodingTest::shownAtRightOfStatusLine() {
     QStringList offered;
     for (QAction* action : menu->actions())
         offered << action->text() + (action->isChecked() ? "*" : "");
-    QCOMPARE(offered, (QStringList{"UTF-8*", "Windows-1252"}));
+    QCOMPARE(offered, (QStringList{"UTF-8*", "Windows-1252", "UTF-16LE", "UTF-16BE"}));
     Application().setHint(QString());
 
     // Clicked as a user does: the menu opens under the mouse, and choosing
@@ -297,7 +362,7 @@ void EncodingTest::shownAtRightOfStatusLine() {
     pick.start();
     QTest::mouseClick(button, Qt::LeftButton);
     QTRY_COMPARE(form.documentFormat().encoding, kCp1252);
-    QCOMPARE(shown, (QStringList{"UTF-8", "Windows-1252"}));
+    QCOMPARE(shown, (QStringList{"UTF-8", "Windows-1252", "UTF-16LE", "UTF-16BE"}));
     QCOMPARE(button->text(), QString("Windows-1252"));
     QVERIFY(button->accessibleName().contains("Windows-1252"));
 }
@@ -336,6 +401,7 @@ void EncodingTest::switchRereadsCleanFile() {
 }
 
 void EncodingTest::switchOnModifiedDocumentAsksFirst_data() {
+    QTest::addColumn<TextEncoding>("chosen");
     QTest::addColumn<MsgResult>("answer");
     // What the document then holds, in which encoding, and the file's bytes.
     QTest::addColumn<QString>("shown");
@@ -344,17 +410,23 @@ void EncodingTest::switchOnModifiedDocumentAsksFirst_data() {
     QTest::addColumn<QByteArray>("file");
     const QByteArray original("\xC5\x82\xC3\xB3"
                               "d\xC5\xBA");
-    QTest::newRow("Cancel") << MsgResult::Cancel << QString::fromUtf8("\u00E9 \u0142\u00F3d\u017A")
-                            << kUtf8 << true << original;
+    // The encoding it already has: nothing to read again, so nothing to ask.
+    QTest::newRow("the same encoding")
+        << kUtf8 << MsgResult::Cancel << QString::fromUtf8("\u00E9 \u0142\u00F3d\u017A") << kUtf8
+        << true << original;
+    QTest::newRow("Cancel") << kCp1252 << MsgResult::Cancel
+                            << QString::fromUtf8("\u00E9 \u0142\u00F3d\u017A") << kUtf8 << true
+                            << original;
     QTest::newRow("No: read again")
-        << MsgResult::No << cp1252Text(original) << kCp1252 << false << original;
+        << kCp1252 << MsgResult::No << cp1252Text(original) << kCp1252 << false << original;
     // The save is all that happens; the user chooses again.
     QTest::newRow("Yes: saved as it was")
-        << MsgResult::Yes << QString::fromUtf8("\u00E9 \u0142\u00F3d\u017A") << kUtf8 << false
-        << "\xC3\xA9 " + original;
+        << kCp1252 << MsgResult::Yes << QString::fromUtf8("\u00E9 \u0142\u00F3d\u017A") << kUtf8
+        << false << "\xC3\xA9 " + original;
 }
 
 void EncodingTest::switchOnModifiedDocumentAsksFirst() {
+    QFETCH(TextEncoding, chosen);
     QFETCH(MsgResult, answer);
     QFETCH(QString, shown);
     QFETCH(TextEncoding, encoding);
@@ -370,12 +442,16 @@ void EncodingTest::switchOnModifiedDocumentAsksFirst() {
     QVERIFY(form.RichEdit1->Modified());
 
     prompts.boxAnswers = {answer};
-    chooseEncoding(form, kCp1252);
-    QCOMPARE(prompts.boxes.size(), 1);
-    QCOMPARE(prompts.boxes[0].text, QString("Do you want to save this file?"));
-    QCOMPARE(prompts.boxes[0].caption, QString("Do you want to save this file?"));
-    QCOMPARE(prompts.boxes[0].buttons, MsgButtons::YesNoCancel);
-    QCOMPARE(prompts.boxes[0].defaultButton, MsgResult::Yes);
+    chooseEncoding(form, chosen);
+    if (chosen == kUtf8) {
+        QCOMPARE(prompts.boxes.size(), 0);
+    } else {
+        QCOMPARE(prompts.boxes.size(), 1);
+        QCOMPARE(prompts.boxes[0].text, QString("Do you want to save this file?"));
+        QCOMPARE(prompts.boxes[0].caption, QString("Do you want to save this file?"));
+        QCOMPARE(prompts.boxes[0].buttons, MsgButtons::YesNoCancel);
+        QCOMPARE(prompts.boxes[0].defaultButton, MsgResult::Yes);
+    }
     QVERIFY(prompts.errors().isEmpty());
 
     QCOMPARE(form.RichEdit1->documentText(), shown);
@@ -395,13 +471,11 @@ void EncodingTest::switchOnUntitledDocumentSetsNextSave() {
     TMainForm form;
     form.RichEdit1->insertPlainText(QString::fromUtf8("caf\u00E9 \u2603\n\U0001F600!"));
 
+    prompts.boxAnswers = {MsgResult::Yes};
     chooseEncoding(form, kCp1252);
-    QCOMPARE(prompts.boxes.size(), 0);
+    QCOMPARE(prompts.questions(), 1);
     QCOMPARE(form.RichEdit1->documentText(), QString::fromUtf8("caf\u00E9 ?\n?!"));
     QCOMPARE(form.EncodingButton->text(), QString("Windows-1252"));
-    form.RichEdit1->undo();
-    QCOMPARE(form.RichEdit1->documentText(), QString::fromUtf8("caf\u00E9 \u2603\n\U0001F600!"));
-    form.RichEdit1->redo();
 
     prompts.dialogAnswers = {{dir.file("new.htm")}};
     form.findChild<QAction*>("FileSaveItem")->trigger();
@@ -416,7 +490,130 @@ void EncodingTest::switchOnUntitledDocumentSetsNextSave() {
     prompts.dialogAnswers = {{dir.file("again.htm")}};
     form.findChild<QAction*>("FileSaveItem")->trigger();
     QCOMPARE(readBytes(dir.file("again.htm")), QByteArray("\xC3\xA9"));
+    QCOMPARE(prompts.questions(), 1);
     QVERIFY(!prompts.unexpected);
+}
+
+// The characters an encoding lacks are named before any of them is replaced,
+// and undo takes the replacement and the encoding back together.
+void EncodingTest::switchNamesWhatTheEncodingLacks_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("question");
+    const QString tail = QStringLiteral(" They will become \"?\". Change the encoding?");
+    QTest::newRow("three letters")
+        << QString::fromUtf8("\u0416\u0443\u043A caf\u00E9")
+        << "Windows-1252 cannot hold 3 characters of this page: \u0416 \u0443 \u043A." + tail;
+    QTest::newRow("one, twice") << QString::fromUtf8("\u2603 \u2603")
+                                << "Windows-1252 cannot hold 2 characters of this page: \u2603." +
+                                       tail;
+    QTest::newRow("one beyond the basic plane")
+        << QString::fromUtf8("x\U0001F600")
+        << QString::fromUtf8("Windows-1252 cannot hold 1 character of this page: \U0001F600. It "
+                             "will become \"?\". Change the encoding?");
+    QTest::newRow("many")
+        << QString::fromUtf8("\u0410\u0411\u0412\u0413\u0414\u0415\u0416\u0417\u0410")
+        << "Windows-1252 cannot hold 9 characters of this page: \u0410 \u0411 \u0412 \u0413 "
+           "\u0414 and 3 more." +
+               tail;
+    QTest::newRow("reserved and invisible characters by their number")
+        << QString::fromUtf8("a\u2029b\u200B")
+        << "Windows-1252 cannot hold 2 characters of this page: U+2029 U+200B." + tail;
+}
+
+void EncodingTest::switchNamesWhatTheEncodingLacks() {
+    QFETCH(QString, text);
+    QFETCH(QString, question);
+    LocaleCodeset locale("UTF-8");
+    WorkDir dir;
+    ScriptedPrompts prompts;
+    TMainForm form;
+    typeText(form.RichEdit1, text);
+    const QString replaced = DocumentFile::sanitize(text, kCp1252);
+
+    // No, the default, changes nothing.
+    prompts.boxAnswers = {MsgResult::No};
+    chooseEncoding(form, kCp1252);
+    QCOMPARE(prompts.boxes.size(), 1);
+    QCOMPARE(prompts.boxes[0].text, question);
+    QCOMPARE(prompts.boxes[0].buttons, MsgButtons::YesNo);
+    QCOMPARE(prompts.boxes[0].defaultButton, MsgResult::No);
+    QCOMPARE(prompts.boxes[0].icon, MsgIcon::Question);
+    QCOMPARE(form.RichEdit1->documentText(), text);
+    QCOMPARE(form.documentFormat().encoding, kUtf8);
+    QCOMPARE(form.EncodingButton->text(), QString("UTF-8"));
+    QVERIFY(form.EncodingButton->actionFor(kUtf8)->isChecked());
+
+    prompts.boxAnswers = {MsgResult::Yes};
+    chooseEncoding(form, kCp1252);
+    QCOMPARE(form.RichEdit1->documentText(), replaced);
+    QCOMPARE(form.documentFormat().encoding, kCp1252);
+
+    // Undo: the text and its encoding as they were; what is saved is what is shown.
+    form.findChild<QAction*>("EditUndoItem")->trigger();
+    QCOMPARE(form.RichEdit1->documentText(), text);
+    QCOMPARE(form.documentFormat().encoding, kUtf8);
+    QCOMPARE(form.EncodingButton->text(), QString("UTF-8"));
+    QVERIFY(form.EncodingButton->actionFor(kUtf8)->isChecked());
+    prompts.dialogAnswers = {{dir.file("page.htm")}};
+    form.findChild<QAction*>("FileSaveItem")->trigger();
+    QCOMPARE(readBytes(dir.file("page.htm")), text.toUtf8());
+
+    // Redo: replaced again, and Windows-1252 again.
+    form.RichEdit1->redo();
+    QCOMPARE(form.RichEdit1->documentText(), replaced);
+    QCOMPARE(form.documentFormat().encoding, kCp1252);
+    QCOMPARE(form.EncodingButton->text(), QString("Windows-1252"));
+    form.findChild<QAction*>("FileSaveItem")->trigger();
+    QCOMPARE(readBytes(dir.file("page.htm")), DocumentFile::encode(replaced, {kCp1252, false}));
+
+    // Undone, then typed into: the switch is gone from the history for good.
+    form.RichEdit1->undo();
+    form.RichEdit1->moveCursor(QTextCursor::End);
+    typeText(form.RichEdit1, u"!");
+    QVERIFY(!form.RichEdit1->document()->isRedoAvailable());
+    QCOMPARE(form.documentFormat().encoding, kUtf8);
+    form.findChild<QAction*>("FileSaveItem")->trigger();
+    QCOMPARE(readBytes(dir.file("page.htm")), (text + "!").toUtf8());
+    QCOMPARE(prompts.questions(), 2);
+    QVERIFY(prompts.errors().isEmpty());
+    QVERIFY(!prompts.unexpected);
+}
+
+// Whatever way a character the encoding lacks got into the text, a save asks
+// before it writes "?" for it, and then shows what it wrote.
+void EncodingTest::saveAsksBeforeWritingQuestionMarks() {
+    WorkDir dir;
+    ScriptedPrompts prompts;
+    writeBytes(dir.file("page.htm"), "caf\xE9");
+    TMainForm form({dir.file("page.htm")});
+    QCOMPARE(form.documentFormat().encoding, kCp1252);
+    // Past the input filter, as an accessibility tool inserts text.
+    QTextCursor end(form.RichEdit1->document());
+    end.movePosition(QTextCursor::End);
+    end.insertText(QString::fromUtf8(" \u0416"));
+
+    prompts.boxAnswers = {MsgResult::No};
+    form.findChild<QAction*>("FileSaveItem")->trigger();
+    QCOMPARE(prompts.boxes.size(), 1);
+    QCOMPARE(prompts.boxes[0].text,
+             QString::fromUtf8("Windows-1252 cannot hold 1 character of this page: \u0416. It will "
+                               "become \"?\". Save anyway?"));
+    QCOMPARE(prompts.boxes[0].defaultButton, MsgResult::No);
+    QCOMPARE(readBytes(dir.file("page.htm")), QByteArray("caf\xE9"));
+    QVERIFY(form.RichEdit1->Modified());
+    QCOMPARE(form.RichEdit1->documentText(), QString::fromUtf8("caf\u00E9 \u0416"));
+
+    prompts.boxAnswers = {MsgResult::Yes};
+    form.findChild<QAction*>("FileSaveItem")->trigger();
+    QCOMPARE(readBytes(dir.file("page.htm")), QByteArray("caf\xE9 ?"));
+    QCOMPARE(form.RichEdit1->documentText(), QString::fromUtf8("caf\u00E9 ?"));
+    QVERIFY(!form.RichEdit1->Modified());
+
+    // Nothing to ask about: a plain save.
+    typeText(form.RichEdit1, u"x");
+    form.findChild<QAction*>("FileSaveItem")->trigger();
+    QCOMPARE(prompts.boxes.size(), 2);
+    QVERIFY(prompts.errors().isEmpty());
 }
 
 void EncodingTest::everySaveUsesTheDocumentsFormat_data() {
@@ -483,29 +680,355 @@ void EncodingTest::piecesMakeTheWholeText_data() {
     QTest::newRow("ASCII declared as Windows-1252")
         << QByteArray("<meta charset=\"windows-1252\">\r\n") +
                QByteArray("ab\r\n").repeated(600000);
+    // UTF-16 with every kind of line break, and pairs of surrogates, near
+    // where pieces end.
+    QString wide;
+    for (int i = 0; wide.size() < 1600 * 1024; ++i) {
+        wide += QString::fromUtf8("caf\u00E9 \u2603 \U0001F600 ").repeated(1 + i % 50);
+        wide += i % 3 == 0 ? "\r\n" : i % 3 == 1 ? "\n" : "\r";
+    }
+    QTest::newRow("UTF-16LE") << utf16(wide, false);
+    QTest::newRow("UTF-16BE") << utf16(wide, true);
+    QTest::newRow("UTF-16LE, one line over two pieces")
+        << utf16(QString::fromUtf8("\U0001F600x").repeated(400 * 1024) + "\nend", false);
+    QTest::newRow("UTF-16LE, odd length") << utf16(wide, false) + "x";
     QTest::newRow("only a mark") << QByteArray("\xEF\xBB\xBF");
     QTest::newRow("empty") << QByteArray();
 }
 
 void EncodingTest::piecesMakeTheWholeText() {
     QFETCH(QByteArray, bytes);
-    const auto joined = [&](DocumentFormat format) {
+    const auto joined = [&](DocumentFormat format) -> std::optional<QString> {
         QString text;
         qsizetype from = 0;
-        for (QString piece = DocumentFile::decodePiece(bytes, from, format); !piece.isEmpty();
-             piece = DocumentFile::decodePiece(bytes, from, format))
-            text += piece;
-        return text;
+        for (;;) {
+            const std::optional<QString> piece = DocumentFile::decodePiece(bytes, from, format);
+            if (!piece)
+                return std::nullopt;
+            if (piece->isEmpty())
+                return text;
+            text += *piece;
+        }
     };
     const DocumentFile::DecodedText whole = DocumentFile::decode(bytes);
     const DocumentFormat format = DocumentFile::detectFormat(bytes);
     QCOMPARE(format, whole.format);
-    QVERIFY(joined(format) == whole.text);
-    for (const TextEncoding encoding : {TextEncoding::Utf8, TextEncoding::Windows1252}) {
+    const std::optional<QString> all = joined(format);
+    QCOMPARE(all.has_value(), whole.readable);
+    if (all)
+        QVERIFY(*all == whole.text);
+    for (const TextEncoding encoding : {kUtf8, kCp1252, kUtf16LE, kUtf16BE}) {
         const DocumentFile::DecodedText as = DocumentFile::decodeAs(bytes, encoding);
         QCOMPARE(DocumentFile::formatAs(bytes, encoding), as.format);
-        QVERIFY(joined(as.format) == as.text);
+        const std::optional<QString> pieces = joined(as.format);
+        QCOMPARE(pieces.has_value(), as.readable);
+        if (pieces)
+            QVERIFY(*pieces == as.text);
     }
+}
+
+// A page that holds NUL bytes and is not UTF-16 with a mark is no text: it is
+// left untouched, with the reason, and the editor keeps what it had. UTF-16
+// without a mark looks just like that.
+void EncodingTest::notTextIsRefused_data() {
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<bool>("background");
+    const QList<std::pair<const char*, QByteArray>> files = {
+        {"NUL in ASCII", QByteArray("a\0b", 3)},
+        {"NUL in UTF-8", QByteArray("caf\xC3\xA9\0", 6)},
+        {"UTF-16LE without a mark", utf16(QStringLiteral("<p>x</p>\n"), false, false)},
+        {"UTF-16BE without a mark", utf16(QStringLiteral("<p>x</p>\n"), true, false)},
+        {"UTF-32LE mark", QByteArray("\xFF\xFE\0\0h\0\0\0", 8)},
+        {"UTF-32BE mark", QByteArray("\0\0\xFE\xFF\0\0\0h", 8)},
+        {"UTF-16LE mark, odd length", utf16(QStringLiteral("ab"), false) + "c"},
+        {"UTF-16LE mark, lone surrogate", utf16(QString("a") + QChar(0xD800) + "b", false)},
+        {"NUL far into a large page", QByteArray("<p>line</p>\r\n").repeated(100000) + '\0'},
+    };
+    for (const auto& [name, bytes] : files) {
+        QTest::newRow(qPrintable(QString::fromLatin1(name) + ", on the spot")) << bytes << false;
+        QTest::newRow(qPrintable(QString::fromLatin1(name) + ", in the background"))
+            << bytes << true;
+    }
+}
+
+void EncodingTest::notTextIsRefused() {
+    QFETCH(QByteArray, file);
+    QFETCH(bool, background);
+    const qint64 threshold = PageLoad::backgroundThreshold;
+    PageLoad::backgroundThreshold = background ? 0 : std::numeric_limits<qint64>::max();
+    WorkDir dir;
+    ScriptedPrompts prompts;
+    writeBytes(dir.file("old.htm"), utf16(QStringLiteral("old"), false));
+    writeBytes(dir.file("binary.htm"), file);
+    TMainForm form({dir.file("old.htm")});
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+
+    prompts.dialogAnswers = {{dir.file("binary.htm")}};
+    form.findChild<QAction*>("FileOpenItem")->trigger();
+    PageLoad::backgroundThreshold = threshold;
+    QCOMPARE(prompts.errors(), QStringList{QString("Cannot open file %1: it holds NUL bytes, so it "
+                                                   "is not a text page Taviro can edit.")
+                                               .arg(dir.file("binary.htm"))});
+    QCOMPARE(form.RichEdit1->documentText(), QString("old"));
+    QCOMPARE(form.DocumentName(), dir.file("old.htm"));
+    QCOMPARE(form.documentFormat(), (DocumentFormat{kUtf16LE, true}));
+    QCOMPARE(readBytes(dir.file("binary.htm")), file);
+    QVERIFY(!prompts.unexpected);
+}
+
+// A page as Windows Notepad writes it, typed into and saved: UTF-16 all
+// through, its mark and its line breaks included.
+void EncodingTest::utf16PageTypedIntoAndSaved() {
+    for (const bool big : {false, true}) {
+        WorkDir dir;
+        ScriptedPrompts prompts;
+        writeBytes(dir.file("page.htm"), utf16(QStringLiteral("<p>one</p>\n<p>two</p>\n"), big));
+        TMainForm form({dir.file("page.htm")});
+        QCOMPARE(form.documentFormat(), (DocumentFormat{big ? kUtf16BE : kUtf16LE, true}));
+        QCOMPARE(form.EncodingButton->text(), big ? QString("UTF-16BE") : QString("UTF-16LE"));
+        QVERIFY(form.EncodingButton->actionFor(big ? kUtf16BE : kUtf16LE)->isChecked());
+        form.show();
+        form.RichEdit1->moveCursor(QTextCursor::End);
+        typeText(form.RichEdit1, QString::fromUtf8("caf\u00E9 \u0416 \U0001F600"));
+        QTest::keyClick(form.RichEdit1, Qt::Key_Return);
+        typeText(form.RichEdit1, u"end");
+        form.findChild<QAction*>("FileSaveItem")->trigger();
+        QCOMPARE(
+            readBytes(dir.file("page.htm")).toHex(' '),
+            utf16(QString::fromUtf8("<p>one</p>\n<p>two</p>\ncaf\u00E9 \u0416 \U0001F600\nend"),
+                  big)
+                .toHex(' '));
+        QVERIFY(prompts.boxes.isEmpty());
+    }
+}
+
+// Choosing UTF-16 reads a named page again in it; a page that is not UTF-16
+// is left as it was, with the reason. An untitled page keeps its text.
+void EncodingTest::chooseUtf16_data() {
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<TextEncoding>("chosen");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QByteArray>("saved");
+    QTest::newRow("ASCII read as UTF-16LE")
+        << QByteArray("AB") << kUtf16LE << QString(QChar(0x4241))
+        << QByteArray("\xFF\xFE"
+                      "AB");
+    QTest::newRow("ASCII read as UTF-16BE")
+        << QByteArray("AB") << kUtf16BE << QString(QChar(0x4142))
+        << QByteArray("\xFE\xFF"
+                      "AB");
+    QTest::newRow("UTF-16LE read as UTF-16BE")
+        << utf16(QStringLiteral("A"), false) << kUtf16BE << QString(QChar(0xFFFE)) + QChar(0x4100)
+        << QByteArray("\xFE\xFF\xFF\xFE"
+                      "A\0",
+                      6);
+    QTest::newRow("odd length as UTF-16LE")
+        << QByteArray("ABC") << kUtf16LE << QString() << QByteArray();
+    QTest::newRow("lone surrogate as UTF-16BE") << QByteArray("\xD8\x01"
+                                                              "AB")
+                                                << kUtf16BE << QString() << QByteArray();
+    QTest::newRow("UTF-16LE read as UTF-8")
+        << utf16(QStringLiteral("A"), false) << kUtf8 << QString() << QByteArray();
+}
+
+void EncodingTest::chooseUtf16() {
+    QFETCH(QByteArray, file);
+    QFETCH(TextEncoding, chosen);
+    QFETCH(QString, shown);
+    QFETCH(QByteArray, saved);
+    WorkDir dir;
+    ScriptedPrompts prompts;
+    writeBytes(dir.file("page.htm"), file);
+    TMainForm form({dir.file("page.htm")});
+    const DocumentFormat before = form.documentFormat();
+    const QString text = form.RichEdit1->documentText();
+
+    chooseEncoding(form, chosen);
+    if (saved.isEmpty()) {
+        const QString reason =
+            chosen == kUtf8
+                ? QString("it holds NUL bytes, so it is not a text page Taviro can edit")
+                : "its bytes are not valid " + DocumentFile::encodingName(chosen);
+        QCOMPARE(
+            prompts.errors(),
+            QStringList{QString("Cannot open file %1: %2.").arg(dir.file("page.htm"), reason)});
+        QCOMPARE(form.documentFormat(), before);
+        QVERIFY(form.EncodingButton->actionFor(before.encoding)->isChecked());
+        QCOMPARE(form.RichEdit1->documentText(), text);
+        return;
+    }
+    QVERIFY(prompts.errors().isEmpty());
+    QCOMPARE(form.documentFormat(), (DocumentFormat{chosen, true}));
+    QCOMPARE(form.EncodingButton->text(), DocumentFile::encodingName(chosen));
+    QCOMPARE(form.RichEdit1->documentText(), shown);
+    form.RichEdit1->document()->setModified(true);
+    form.findChild<QAction*>("FileSaveItem")->trigger();
+    QCOMPARE(readBytes(dir.file("page.htm")).toHex(' '), saved.toHex(' '));
+
+    // An untitled page: nothing is read, and UTF-16 holds every character.
+    form.findChild<QAction*>("FileNewItem")->trigger();
+    typeText(form.RichEdit1, QString::fromUtf8("\u0416\U0001F600"));
+    chooseEncoding(form, chosen);
+    QCOMPARE(form.documentFormat(), (DocumentFormat{chosen, true}));
+    prompts.dialogAnswers = {{dir.file("new.htm")}};
+    form.findChild<QAction*>("FileSaveItem")->trigger();
+    QCOMPARE(readBytes(dir.file("new.htm")),
+             utf16(QString::fromUtf8("\u0416\U0001F600"), chosen == kUtf16BE));
+    QVERIFY(prompts.boxes.isEmpty());
+}
+
+// One character of page text in each encoding: whether a save can write it, and
+// what it becomes when the user types or pastes it. Pairs of rows sit on either
+// side of a boundary.
+void EncodingTest::whatEachEncodingHolds_data() {
+    QTest::addColumn<TextEncoding>("encoding");
+    QTest::addColumn<QString>("character");
+    QTest::addColumn<bool>("held");
+    QTest::addColumn<QString>("typed");
+    const auto row = [](const char* name, TextEncoding encoding, const QString& character,
+                        bool held, const QString& typed) {
+        QTest::newRow(name) << encoding << character << held << typed;
+    };
+    const QString nul(QChar(0));
+    const QString escape80(QChar(0xDC80));
+    const QString pair = QString::fromUtf8("\U0001F600");
+    row("1252: U+007F", kCp1252, QString(QChar(0x7F)), true, QString(QChar(0x7F)));
+    row("1252: U+0080 (no byte)", kCp1252, QString(QChar(0x80)), false, "?");
+    row("1252: U+0081 (its own byte)", kCp1252, QString(QChar(0x81)), true, QString(QChar(0x81)));
+    row("1252: euro sign", kCp1252, QString(QChar(0x20AC)), true, QString(QChar(0x20AC)));
+    row("1252: U+00FF", kCp1252, QString(QChar(0xFF)), true, QString(QChar(0xFF)));
+    row("1252: U+0100", kCp1252, QString(QChar(0x100)), false, "?");
+    row("1252: a pair is one character", kCp1252, pair, false, "?");
+    row("1252: NUL", kCp1252, nul, false, "?");
+    row("1252: byte escape", kCp1252, escape80, false, "?");
+    row("UTF-8: NUL", kUtf8, nul, false, "?");
+    // The last character of each length of UTF-8 sequence and the first of the next.
+    row("UTF-8: U+007F, one byte", kUtf8, QString(QChar(0x7F)), true, QString(QChar(0x7F)));
+    row("UTF-8: U+0080, two bytes", kUtf8, QString(QChar(0x80)), true, QString(QChar(0x80)));
+    row("UTF-8: U+07FF, two bytes", kUtf8, QString(QChar(0x7FF)), true, QString(QChar(0x7FF)));
+    row("UTF-8: U+0800, three bytes", kUtf8, QString(QChar(0x800)), true, QString(QChar(0x800)));
+    row("UTF-8: U+10000, four bytes", kUtf8, QString::fromUtf8("\U00010000"), true,
+        QString::fromUtf8("\U00010000"));
+    row("UTF-8: U+0001", kUtf8, QString(QChar(1)), true, QString(QChar(1)));
+    row("UTF-8: a pair", kUtf8, pair, true, pair);
+    row("UTF-8: U+DC7F (no escape)", kUtf8, QString(QChar(0xDC7F)), false, "?");
+    row("UTF-8: U+DC80 (escape of 0x80)", kUtf8, escape80, true, "?");
+    row("UTF-8: U+DCFF (escape of 0xFF)", kUtf8, QString(QChar(0xDCFF)), true, "?");
+    row("UTF-8: U+DD00 (no escape)", kUtf8, QString(QChar(0xDD00)), false, "?");
+    row("UTF-8: lone high surrogate", kUtf8, QString(QChar(0xD800)), false, "?");
+    row("UTF-8: U+FFFF", kUtf8, QString(QChar(0xFFFF)), true, QString(QChar(0xFFFF)));
+    row("UTF-16: NUL", kUtf16LE, nul, true, nul);
+    row("UTF-16: a pair", kUtf16BE, pair, true, pair);
+    row("UTF-16: byte escape", kUtf16LE, escape80, false, "?");
+    row("UTF-16: lone high surrogate", kUtf16BE, QString(QChar(0xDBFF)), false, "?");
+}
+
+void EncodingTest::whatEachEncodingHolds() {
+    QFETCH(TextEncoding, encoding);
+    QFETCH(QString, character);
+    QFETCH(bool, held);
+    QFETCH(QString, typed);
+    const QString text = "a" + character + "b";
+    QCOMPARE(DocumentFile::lackedAt(text, 1, encoding), held ? 0 : character.size());
+    DocumentFile::LackedCharacters lacked(encoding);
+    lacked.add(text + text);
+    QCOMPARE(lacked.count(), held ? 0 : 2);
+    QCOMPARE(lacked.characters().size(), held ? 0 : 1);
+    QCOMPARE(DocumentFile::sanitize(text, encoding), "a" + typed + "b");
+    // What a save writes: the character, or "?" for one it cannot hold.
+    const QByteArray written = DocumentFile::encode(text, {encoding, false});
+    const QByteArray expected =
+        DocumentFile::encode(held ? text : QStringLiteral("a?b"), {encoding, false});
+    QCOMPARE(written.toHex(' '), expected.toHex(' '));
+    if (held) {
+        const DocumentFile::DecodedText back = DocumentFile::decodeAs(written, encoding);
+        QCOMPARE(back.text, text);
+    }
+}
+
+// Bytes read as UTF-8 on request that are not UTF-8: each stands in the text as
+// the lone surrogate U+DC80 + (byte - 0x80), and is written back as that byte.
+// Pairs of rows: a valid sequence beside the nearest invalid one.
+void EncodingTest::readAsUtf8KeepsEveryByte_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("text");
+    const auto escaped = [](std::initializer_list<int> bytes) {
+        QString out;
+        for (const int b : bytes)
+            out += QChar(0xDC00 + b);
+        return out;
+    };
+    QTest::newRow("Windows-1252 letters")
+        << QByteArray("caf\xE9 \x80\x93q\x94\r\n")
+        << "caf" + escaped({0xE9}) + " " + escaped({0x80, 0x93}) + "q" + escaped({0x94}) + "\n";
+    QTest::newRow("two bytes") << QByteArray("\xC3\xA9") << QString::fromUtf8("\u00E9");
+    QTest::newRow("two bytes, cut at the end") << QByteArray("a\xC3") << "a" + escaped({0xC3});
+    QTest::newRow("two bytes, second not a continuation")
+        << QByteArray("\xC3(") << escaped({0xC3}) + "(";
+    QTest::newRow("U+0080") << QByteArray("\xC2\x80") << QString(QChar(0x80));
+    QTest::newRow("overlong two bytes") << QByteArray("\xC1\xBF") << escaped({0xC1, 0xBF});
+    QTest::newRow("three bytes") << QByteArray("\xE2\x82\xAC") << QString::fromUtf8("\u20AC");
+    QTest::newRow("three bytes, cut") << QByteArray("\xE2\x82") << escaped({0xE2, 0x82});
+    QTest::newRow("U+0800") << QByteArray("\xE0\xA0\x80") << QString(QChar(0x800));
+    QTest::newRow("overlong three bytes")
+        << QByteArray("\xE0\x9F\xBF") << escaped({0xE0, 0x9F, 0xBF});
+    QTest::newRow("U+D7FF") << QByteArray("\xED\x9F\xBF") << QString(QChar(0xD7FF));
+    QTest::newRow("encoded surrogate") << QByteArray("\xED\xA0\x80") << escaped({0xED, 0xA0, 0x80});
+    QTest::newRow("U+10000") << QByteArray("\xF0\x90\x80\x80") << QString::fromUtf8("\U00010000");
+    QTest::newRow("overlong four bytes")
+        << QByteArray("\xF0\x8F\xBF\xBF") << escaped({0xF0, 0x8F, 0xBF, 0xBF});
+    QTest::newRow("U+10FFFF") << QByteArray("\xF4\x8F\xBF\xBF") << QString::fromUtf8("\U0010FFFF");
+    QTest::newRow("beyond U+10FFFF")
+        << QByteArray("\xF4\x90\x80\x80") << escaped({0xF4, 0x90, 0x80, 0x80});
+    QTest::newRow("bytes no UTF-8 has")
+        << QByteArray("\xFE\xFF\xC0\xF8") << escaped({0xFE, 0xFF, 0xC0, 0xF8});
+    QTest::newRow("lone continuation bytes") << QByteArray("\x80\xBF") << escaped({0x80, 0xBF});
+    QTest::newRow("a mark, then a stray byte")
+        << QByteArray("\xEF\xBB\xBF\xE9\r") << escaped({0xE9}) + "\n";
+    QTest::newRow("a valid character after a broken one")
+        << QByteArray("\xE2\x82\xC3\xA9") << escaped({0xE2, 0x82}) + QString::fromUtf8("\u00E9");
+}
+
+void EncodingTest::readAsUtf8KeepsEveryByte() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, text);
+    const DocumentFile::DecodedText decoded = DocumentFile::decodeAs(bytes, kUtf8);
+    QCOMPARE(decoded.text, text);
+    qsizetype from = 0;
+    QCOMPARE(DocumentFile::decodePiece(bytes, from, decoded.format), text);
+    // Every line break is written as CR LF.
+    QByteArray expected = bytes;
+    expected.replace("\r\n", "\r").replace("\r", "\r\n");
+    QCOMPARE(DocumentFile::encode(decoded.text, decoded.format).toHex(' '), expected.toHex(' '));
+}
+
+// A Windows-1252 page read again as UTF-8, typed into and saved: the bytes that
+// are not UTF-8 go back into the file as they were.
+void EncodingTest::rereadAsUtf8AndSavedKeepsEveryByte() {
+    WorkDir dir;
+    ScriptedPrompts prompts;
+    const QByteArray bytes("<p>caf\xE9 \x80 \x93quoted\x94</p>\r\n");
+    writeBytes(dir.file("page.htm"), bytes);
+    TMainForm form({dir.file("page.htm")});
+    QCOMPARE(form.documentFormat().encoding, kCp1252);
+
+    chooseEncoding(form, kUtf8);
+    QCOMPARE(form.documentFormat(), (DocumentFormat{kUtf8, false}));
+    QVERIFY(!form.RichEdit1->documentText().contains(QChar::ReplacementCharacter));
+    QTextCursor end = form.RichEdit1->textCursor();
+    end.movePosition(QTextCursor::End);
+    form.RichEdit1->setTextCursor(end);
+    typeText(form.RichEdit1, QString::fromUtf8("\u2603"));
+    form.findChild<QAction*>("FileSaveItem")->trigger();
+    QCOMPARE(readBytes(dir.file("page.htm")).toHex(' '), (bytes + "\xE2\x98\x83").toHex(' '));
+
+    // Read again in the page's own encoding, every letter is back.
+    chooseEncoding(form, kCp1252);
+    QCOMPARE(form.RichEdit1->documentText(),
+             cp1252Text(bytes + "\xE2\x98\x83").replace("\r\n", "\n"));
+    QVERIFY(prompts.errors().isEmpty());
+    QVERIFY(!prompts.unexpected);
 }
 
 TAVIRO_TEST_MAIN(EncodingTest)

@@ -12,6 +12,7 @@
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QtTest>
 
 using namespace taviro;
@@ -53,7 +54,7 @@ private slots:
     void filterEntries_data();
     void filterEntries();
     void openAcceptsATypedNameThatDoesNotExist();
-    void saveAddsHtmAndReplacesWithoutAsking();
+    void saveAddsHtmAndAsksBeforeReplacing();
     void openAddsNoExtension();
     void filterEntryChosenIsOfferedAgain();
 };
@@ -91,13 +92,14 @@ void FileDialogs::openAcceptsATypedNameThatDoesNotExist() {
     form.findChild<QAction*>("FileOpenItem")->trigger();
 
     QCOMPARE(form.OpenDialog.FileName, dir.file("sub/nothere.htm"));
-    QCOMPARE(QDir::currentPath(), QFileInfo(dir.file("sub")).canonicalFilePath());
+    // Nothing was opened: the current folder stays where it was.
+    QCOMPARE(QDir::currentPath(), QFileInfo(dir.path()).canonicalFilePath());
     QCOMPARE(filters, TFileDialog::qtNameFilters(TMainForm::FileFilter));
     QCOMPARE(selected, QString("HTML (*.htm *.html)"));
     QCOMPARE(form.DocumentName(), QString());
 }
 
-void FileDialogs::saveAddsHtmAndReplacesWithoutAsking() {
+void FileDialogs::saveAddsHtmAndAsksBeforeReplacing() {
     WorkDir dir;
     writeBytes(dir.file("exists.htm"), "old");
     TMainForm form;
@@ -111,13 +113,31 @@ void FileDialogs::saveAddsHtmAndReplacesWithoutAsking() {
     QCOMPARE(readBytes(dir.file("page.htm")), QByteArray("new"));
     QVERIFY(!QFile::exists(dir.file("page")));
 
-    // Replacing an existing file asks nothing: no box comes up after the dialog.
+    // Another file that exists: the box asks, and Enter keeps that file.
+    QTest::keyClicks(form.RichEdit1, "er");
+    QString text;
+    const auto keepIt = whenModal<QMessageBox>([&](QMessageBox* box) {
+        text = box->text();
+        QTest::keyClick(box, Qt::Key_Return);
+    });
     const auto secondSave = whenModal<QFileDialog>([&](QFileDialog* d) {
         typeAndAccept(d, dir.file("exists.htm"), nullptr, nullptr, {}, "page.htm");
     });
     form.findChild<QAction*>("FileSaveAsItem")->trigger();
-    QCOMPARE(form.SaveDialog.FileName, dir.file("exists.htm"));
-    QCOMPARE(readBytes(dir.file("exists.htm")), QByteArray("new"));
+    QCOMPARE(text,
+             QString("%1 already exists. Do you want to replace it?").arg(dir.file("exists.htm")));
+    QCOMPARE(readBytes(dir.file("exists.htm")), QByteArray("old"));
+    QCOMPARE(form.DocumentName(), dir.file("page.htm"));
+    QVERIFY(form.RichEdit1->Modified());
+
+    // Yes replaces it.
+    const auto replaceIt = whenModal<QMessageBox>(
+        [&](QMessageBox* box) { box->button(QMessageBox::Yes)->click(); });
+    const auto thirdSave = whenModal<QFileDialog>([&](QFileDialog* d) {
+        typeAndAccept(d, dir.file("exists.htm"), nullptr, nullptr, {}, "exists.htm");
+    });
+    form.findChild<QAction*>("FileSaveAsItem")->trigger();
+    QCOMPARE(readBytes(dir.file("exists.htm")), QByteArray("newer"));
     QCOMPARE(form.windowTitle(), TMainForm::CaptionPrefix + dir.file("exists.htm"));
     QVERIFY(!form.RichEdit1->Modified());
 }

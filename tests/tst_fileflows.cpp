@@ -16,6 +16,8 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <unistd.h>
+
 using namespace taviro;
 using namespace taviro::test;
 
@@ -41,10 +43,17 @@ private slots:
     void saveAndSaveAs();
     void dialogsRememberTheirOwnChoices();
     void chosenFileMovesCurrentDirectory();
+    void saveGoesToTheFileThePageCameFrom_data();
+    void saveGoesToTheFileThePageCameFrom();
+    void failedCommandLeavesCurrentDirectory_data();
+    void failedCommandLeavesCurrentDirectory();
     void openFailureLeavesDocument();
     void saveFailureLeavesDocumentAndFile();
     void failedExitSaveKeepsWindowOpen();
     void newAfterYesSavedAsksNothing();
+    void lastNameProposedAfterNewIsNotReplacedUnasked();
+    void exitSaveOntoAnotherFileAsks_data();
+    void exitSaveOntoAnotherFileAsks();
     void newResetsFormattingAndKeepsReadOnlyAndWrap();
 };
 
@@ -288,24 +297,40 @@ void FileFlows::saveAndSaveAs_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<bool>("stillModified");
     QTest::addColumn<QByteArray>("docOnDisk");
-    QTest::addColumn<QByteArray>("targetOnDisk"); // target.htm, existing with "target"
+    QTest::addColumn<QByteArray>("targetOnDisk");  // target.htm, existing with "target"
+    QTest::addColumn<QList<MsgResult>>("replace"); // answers to "already exists"
 
-    const QByteArray none = "<missing>";
+    using L = QList<MsgResult>;
     QTest::newRow("save named writes in place")
         << "save" << true << "-"
-        << "doc.htm" << false << QByteArray("Xold\r\n") << QByteArray("target");
+        << "doc.htm" << false << QByteArray("Xold\r\n") << QByteArray("target") << L{};
     QTest::newRow("save untitled asks for a name")
         << "save" << false << "new.htm"
-        << "new.htm" << false << kDocBytes << QByteArray("target");
+        << "new.htm" << false << kDocBytes << QByteArray("target") << L{};
     QTest::newRow("save untitled, dialog cancelled")
         << "save" << false << ""
-        << "" << true << kDocBytes << QByteArray("target");
-    QTest::newRow("save as replaces without asking")
+        << "" << true << kDocBytes << QByteArray("target") << L{};
+    QTest::newRow("save as onto another file, replace")
         << "saveas" << true << "target.htm"
-        << "target.htm" << false << kDocBytes << QByteArray("Xold\r\n");
-    QTest::newRow("save as cancelled") << "saveas" << true << ""
-                                       << "doc.htm" << true << kDocBytes << QByteArray("target");
-    Q_UNUSED(none);
+        << "target.htm" << false << kDocBytes << QByteArray("Xold\r\n") << L{MsgResult::Yes};
+    QTest::newRow("save as onto another file, keep it")
+        << "saveas" << true << "target.htm"
+        << "doc.htm" << true << kDocBytes << QByteArray("target") << L{MsgResult::No};
+    QTest::newRow("save untitled onto another file, keep it")
+        << "save" << false << "target.htm"
+        << "" << true << kDocBytes << QByteArray("target") << L{MsgResult::No};
+    QTest::newRow("save as onto its own file asks nothing")
+        << "saveas" << true << "doc.htm"
+        << "doc.htm" << false << QByteArray("Xold\r\n") << QByteArray("target") << L{};
+    QTest::newRow("save as onto its own file by another path asks nothing")
+        << "saveas" << true << "sub/../doc.htm"
+        << "sub/../doc.htm" << false << QByteArray("Xold\r\n") << QByteArray("target") << L{};
+    QTest::newRow("save as onto a second link of its own file asks nothing")
+        << "saveas" << true << "link.htm"
+        << "link.htm" << false << QByteArray("Xold\r\n") << QByteArray("target") << L{};
+    QTest::newRow("save as cancelled")
+        << "saveas" << true << ""
+        << "doc.htm" << true << kDocBytes << QByteArray("target") << L{};
 }
 
 void FileFlows::saveAndSaveAs() {
@@ -316,10 +341,14 @@ void FileFlows::saveAndSaveAs() {
     QFETCH(bool, stillModified);
     QFETCH(QByteArray, docOnDisk);
     QFETCH(QByteArray, targetOnDisk);
+    QFETCH(QList<MsgResult>, replace);
 
     WorkDir dir;
+    QDir(dir.path()).mkdir("sub");
     writeBytes(dir.file("doc.htm"), kDocBytes);
     writeBytes(dir.file("target.htm"), "target");
+    QVERIFY(::link(QFile::encodeName(dir.file("doc.htm")).constData(),
+                   QFile::encodeName(dir.file("link.htm")).constData()) == 0);
     ScriptedPrompts prompts;
     TMainForm form(named ? QStringList{dir.file("doc.htm")} : QStringList{});
     QTest::keyClicks(form.RichEdit1, "X");
@@ -327,6 +356,7 @@ void FileFlows::saveAndSaveAs() {
     if (dialog != "-")
         prompts.dialogAnswers << ScriptedPrompts::DialogAnswer{
             dialog.isEmpty() ? std::nullopt : std::optional<QString>(dir.file(dialog))};
+    prompts.boxAnswers = replace;
 
     trigger(form, command == "save" ? "FileSaveItem" : "FileSaveAsItem");
 
@@ -336,7 +366,20 @@ void FileFlows::saveAndSaveAs() {
         QCOMPARE(prompts.dialogs[0].kind, TFileDialog::Save);
         QCOMPARE(prompts.dialogs[0].defaultExt, QString("htm"));
     }
-    QCOMPARE(prompts.questions(), 0);
+    QCOMPARE(prompts.questions(), int(replace.size()));
+    QVERIFY(prompts.boxAnswers.isEmpty());
+    if (!replace.isEmpty()) {
+        const MessageRequest& box = prompts.boxes[0];
+        QCOMPARE(
+            box.text,
+            QString("%1 already exists. Do you want to replace it?").arg(dir.file("target.htm")));
+        QCOMPARE(box.caption, QString("Taviro"));
+        QVERIFY(box.buttons == MsgButtons::YesNo);
+        QCOMPARE(box.icon, MsgIcon::Question);
+        // Enter keeps the file that is there.
+        QCOMPARE(box.defaultButton, MsgResult::No);
+        QCOMPARE(box.owner, &form);
+    }
     QCOMPARE(form.RichEdit1->documentText(), text);
     const QString expectedName = name.isEmpty() ? QString() : dir.file(name);
     QCOMPARE(form.DocumentName(), expectedName);
@@ -409,6 +452,71 @@ void FileFlows::chosenFileMovesCurrentDirectory() {
     QCOMPARE(QDir::currentPath(), QFileInfo(dir.file("out")).canonicalFilePath());
 }
 
+// A page named by a relative path is saved to the file it came from, wherever
+// the current folder has gone since; the caption keeps the name as typed.
+void FileFlows::saveGoesToTheFileThePageCameFrom_data() {
+    QTest::addColumn<QString>("meanwhile");
+    QTest::newRow("an Open in another folder failed") << "failed open";
+    QTest::newRow("the current folder moved") << "moved";
+}
+
+void FileFlows::saveGoesToTheFileThePageCameFrom() {
+    QFETCH(QString, meanwhile);
+    WorkDir dir;
+    QDir(dir.path()).mkdir("other");
+    writeBytes(dir.file("page.htm"), kDocBytes);
+    ScriptedPrompts prompts;
+    TMainForm form({"page.htm"});
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+
+    if (meanwhile == "failed open") {
+        prompts.dialogAnswers << ScriptedPrompts::DialogAnswer{dir.file("other/missing.htm")};
+        trigger(form, "FileOpenItem");
+        QCOMPARE(prompts.errors(),
+                 QStringList{QString("Cannot open file %1.").arg(dir.file("other/missing.htm"))});
+    } else {
+        QDir::setCurrent(dir.file("other"));
+    }
+    form.RichEdit1->setFocus();
+    typeText(form.RichEdit1, u"X");
+    trigger(form, "FileSaveItem");
+
+    QCOMPARE(readBytes(dir.file("page.htm")), QByteArray("Xold\r\n"));
+    QVERIFY(!QFile::exists(dir.file("other/page.htm")));
+    QCOMPARE(form.DocumentName(), QString("page.htm"));
+    QCOMPARE(form.windowTitle(), QString("Taviro 1.5 page.htm"));
+    QVERIFY(!form.RichEdit1->Modified());
+    QVERIFY(!prompts.unexpected);
+}
+
+// The current folder follows a file only once it was opened or saved: the work
+// files of the publishing commands go where the page is.
+void FileFlows::failedCommandLeavesCurrentDirectory_data() {
+    QTest::addColumn<QString>("item");
+    QTest::addColumn<QString>("target");
+    QTest::newRow("open of a missing file") << "FileOpenItem"
+                                            << "other/missing.htm";
+    QTest::newRow("open of a folder") << "FileOpenItem"
+                                      << "other/folder";
+    QTest::newRow("save as onto a folder") << "FileSaveAsItem"
+                                           << "other/folder";
+}
+
+void FileFlows::failedCommandLeavesCurrentDirectory() {
+    QFETCH(QString, item);
+    QFETCH(QString, target);
+    WorkDir dir;
+    QDir(dir.path()).mkpath("other/folder");
+    ScriptedPrompts prompts;
+    TMainForm form;
+    const QString before = QDir::currentPath();
+    prompts.dialogAnswers << ScriptedPrompts::DialogAnswer{dir.file(target)};
+    trigger(form, item.toLatin1().constData());
+    QCOMPARE(prompts.errors().size(), 1);
+    QCOMPARE(QDir::currentPath(), before);
+}
+
 void FileFlows::openFailureLeavesDocument() {
     WorkDir dir;
     writeBytes(dir.file("doc.htm"), kDocBytes);
@@ -444,6 +552,9 @@ void FileFlows::saveFailureLeavesDocumentAndFile() {
     for (const QString& target :
          {dir.file("locked.htm"), dir.file("folder"), dir.file("no/such/dir/x.htm")}) {
         prompts.dialogAnswers << ScriptedPrompts::DialogAnswer{target};
+        // Replacing the file that is there is what fails.
+        if (target.endsWith("locked.htm"))
+            prompts.boxAnswers << MsgResult::Yes;
         trigger(form, "FileSaveAsItem");
         QCOMPARE(prompts.errors(), QStringList{QString("Cannot create file %1.").arg(target)});
         QCOMPARE(form.DocumentName(), dir.file("doc.htm"));
@@ -492,6 +603,70 @@ void FileFlows::newAfterYesSavedAsksNothing() {
     QCOMPARE(form.windowTitle(), QString("Taviro 1.5 "));
     QCOMPARE(readBytes(dir.file("draft.htm")), QByteArray("draft"));
     QVERIFY(!prompts.unexpected);
+}
+
+// Save As "page1.htm", New, type, Save: the Save dialog proposes page1.htm
+// again, and confirming it must not replace the first page unasked.
+void FileFlows::lastNameProposedAfterNewIsNotReplacedUnasked() {
+    WorkDir dir;
+    ScriptedPrompts prompts;
+    TMainForm form;
+    QTest::keyClicks(form.RichEdit1, "first page");
+    prompts.dialogAnswers << ScriptedPrompts::DialogAnswer{dir.file("page1.htm")};
+    trigger(form, "FileSaveAsItem");
+    trigger(form, "FileNewItem");
+    QTest::keyClicks(form.RichEdit1, "second");
+    prompts.dialogAnswers << ScriptedPrompts::DialogAnswer{std::nullopt};
+    trigger(form, "FileSaveItem");
+    const QString proposed = prompts.dialogs.last().fileNameOffered;
+    QCOMPARE(proposed, dir.file("page1.htm"));
+
+    // Enter in the Save dialog takes what it proposes.
+    prompts.dialogAnswers << ScriptedPrompts::DialogAnswer{proposed};
+    prompts.boxAnswers << MsgResult::No;
+    trigger(form, "FileSaveItem");
+    QCOMPARE(prompts.questions(), 1);
+    QCOMPARE(readBytes(dir.file("page1.htm")), QByteArray("first page"));
+    QCOMPARE(form.DocumentName(), QString());
+    QVERIFY(form.RichEdit1->Modified());
+    QCOMPARE(form.windowTitle(), QString("Taviro 1.5 "));
+    QVERIFY(!prompts.unexpected);
+    form.RichEdit1->setModified(false);
+}
+
+// Closing an untitled page with Yes: the exit save's dialog asks the same before
+// it replaces another file; No keeps the window open with the page unsaved.
+void FileFlows::exitSaveOntoAnotherFileAsks_data() {
+    QTest::addColumn<MsgResult>("answer");
+    QTest::newRow("keep the file: the window stays") << MsgResult::No;
+    QTest::newRow("replace it: saved, the program ends") << MsgResult::Yes;
+}
+
+void FileFlows::exitSaveOntoAnotherFileAsks() {
+    QFETCH(MsgResult, answer);
+    WorkDir dir;
+    writeBytes(dir.file("there.htm"), "there");
+    ScriptedPrompts prompts;
+    TMainForm form;
+    form.show();
+    QTest::keyClicks(form.RichEdit1, "draft");
+    QSignalSpy closedSpy(&form, &TMainForm::closed);
+    prompts.boxAnswers << MsgResult::Yes << answer;
+    prompts.dialogAnswers << ScriptedPrompts::DialogAnswer{dir.file("there.htm")};
+    form.close();
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+
+    const bool replaced = answer == MsgResult::Yes;
+    QCOMPARE(prompts.questions(), 2);
+    QCOMPARE(prompts.boxes[1].text,
+             QString("%1 already exists. Do you want to replace it?").arg(dir.file("there.htm")));
+    QCOMPARE(readBytes(dir.file("there.htm")), replaced ? QByteArray("draft") : "there");
+    QCOMPARE(closedSpy.count(), replaced ? 1 : 0);
+    QCOMPARE(form.RichEdit1->Modified(), !replaced);
+    QCOMPARE(form.DocumentName(), replaced ? dir.file("there.htm") : QString());
+    QVERIFY(!prompts.unexpected);
+    form.RichEdit1->setModified(false);
 }
 
 void FileFlows::newResetsFormattingAndKeepsReadOnlyAndWrap() {

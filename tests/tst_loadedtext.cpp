@@ -23,8 +23,12 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <limits>
+
 using namespace taviro;
 using namespace taviro::test;
+
+Q_DECLARE_METATYPE(taviro::DocumentFile::TextEncoding)
 
 namespace {
 
@@ -229,6 +233,8 @@ private slots:
     void onePageLineIsOneBlock_data();
     void onePageLineIsOneBlock();
     void clipboardKeepsEveryCharacter();
+    void everyCharacterSurvives_data();
+    void everyCharacterSurvives();
     void inputWaitsForALargePage();
     void largePageReplacedTwice();
     // Last: it quits the application's event loops.
@@ -453,6 +459,101 @@ void LoadedText::clipboardKeepsEveryCharacter() {
     edit->cut();
     QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("a\u00A0b"));
     edit->setModified(false);
+}
+
+// Every character a page can hold, in lines of 64: a page's text must come
+// back unchanged from the editor, through a save and through the clipboard,
+// whichever way it was loaded. Qt's text document keeps a few characters for
+// its own structure (U+2029, U+FDD0, U+FDD1), which makes this more than a
+// formality.
+namespace {
+
+// `first` and every character after it.
+QString everyCharacter(char32_t first) {
+    QString text;
+    int onLine = 0;
+    for (char32_t c = first; c <= 0x10FFFF; ++c) {
+        if ((c >= 0xD800 && c <= 0xDFFF) || c == '\r' || c == '\n')
+            continue;
+        text += QString::fromUcs4(&c, 1);
+        if (++onLine == 64) {
+            text += u'\n';
+            onLine = 0;
+        }
+    }
+    return text;
+}
+
+// The bytes of `text` in `encoding`, CR LF between lines.
+QByteArray pageBytes(const QString& text, DocumentFile::TextEncoding encoding) {
+    if (encoding == DocumentFile::TextEncoding::Utf8)
+        return text.toUtf8().replace("\n", "\r\n");
+    const bool big = encoding == DocumentFile::TextEncoding::Utf16BE;
+    QByteArray bytes = big ? "\xFE\xFF" : "\xFF\xFE";
+    QString crlf = text;
+    crlf.replace(u'\n', QStringLiteral("\r\n"));
+    for (const QChar ch : crlf) {
+        const char hi = char(ch.unicode() >> 8);
+        const char lo = char(ch.unicode() & 0xFF);
+        bytes += big ? hi : lo;
+        bytes += big ? lo : hi;
+    }
+    return bytes;
+}
+
+} // namespace
+
+void LoadedText::everyCharacterSurvives_data() {
+    QTest::addColumn<DocumentFile::TextEncoding>("encoding");
+    QTest::addColumn<bool>("background");
+    for (const auto encoding :
+         {DocumentFile::TextEncoding::Utf8, DocumentFile::TextEncoding::Utf16LE,
+          DocumentFile::TextEncoding::Utf16BE}) {
+        const QString name = DocumentFile::encodingName(encoding);
+        QTest::newRow(qPrintable(name + ", on the spot")) << encoding << false;
+        QTest::newRow(qPrintable(name + ", in the background")) << encoding << true;
+    }
+}
+
+void LoadedText::everyCharacterSurvives() {
+    QFETCH(DocumentFile::TextEncoding, encoding);
+    QFETCH(bool, background);
+    WorkDir dir;
+    ScriptedPrompts prompts;
+    // A UTF-8 page with a NUL byte is no text; UTF-16 holds U+0000 like any
+    // other character, though not first (FF FE 00 00 starts UTF-32).
+    const QString text = encoding == DocumentFile::TextEncoding::Utf8
+                             ? everyCharacter(1)
+                             : QStringLiteral("<p>") + everyCharacter(0);
+    const QByteArray bytes = pageBytes(text, encoding);
+    writeBytes(dir.file("all.htm"), bytes);
+    PageLoad::backgroundThreshold = background ? 0 : std::numeric_limits<qint64>::max();
+
+    TMainForm form;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    form.LoadDocumentFrom(dir.file("all.htm"));
+    QVERIFY(prompts.boxes.isEmpty());
+    const DocumentFile::DocumentFormat format = form.documentFormat();
+    QCOMPARE(format.encoding, encoding);
+    QCOMPARE(form.RichEdit1->document()->blockCount(), int(text.count(u'\n')) + 1);
+    QVERIFY(form.RichEdit1->documentText() == text);
+    form.SaveDocumentTo(dir.file("saved.htm"));
+    QVERIFY(readBytes(dir.file("saved.htm")) == bytes);
+
+    form.RichEdit1->selectAll();
+    form.RichEdit1->copy();
+    QVERIFY(QGuiApplication::clipboard()->text() == text);
+
+    // Pasted into a new page in the same encoding, the same characters are saved.
+    form.findChild<QAction*>("FileNewItem")->trigger();
+    form.setDocumentFormat(format);
+    form.RichEdit1->paste();
+    QVERIFY(form.RichEdit1->documentText() == text);
+    form.SaveDocumentTo(dir.file("pasted.htm"));
+    QVERIFY(readBytes(dir.file("pasted.htm")) == bytes);
+    form.RichEdit1->setModified(false);
+    QVERIFY(!prompts.unexpected);
 }
 
 // While a large page loads the window stays live and shows how far it is, but

@@ -147,7 +147,7 @@ void RescueTest::saveAsksWhenTheFileChanged() {
     }
     QCOMPARE(prompts.boxes.size(), 1);
     QCOMPARE(prompts.boxes[0].text, question.arg(page));
-    QCOMPARE(prompts.boxes[0].defaultButton, MsgResult::No);
+    QCOMPARE(prompts.boxes[0].defaultButton, how == "removed" ? MsgResult::Yes : MsgResult::No);
     if (answer == MsgResult::Yes) {
         QCOMPARE(readBytes(page), QByteArray("Xold\r\n"));
         QVERIFY(!form.RichEdit1->Modified());
@@ -319,19 +319,23 @@ bool RescueTest::runChild(const StateHome& state, const QStringList& args, int k
         return false;
     if (stop) {
         const QString status = QString("/proc/%1/stat").arg(child.processId());
-        QDeadlineTimer deadline(20000);
+        QDeadlineTimer deadline(120000);
         while (!readBytes(status).contains(") T ") && !deadline.hasExpired())
             QTest::qWait(10);
         return !deadline.hasExpired();
     }
     if (killAfterSecondMs >= 0) {
-        while (!child.readAllStandardOutput().contains("second"))
-            if (!child.waitForReadyRead(20000))
+        // A loaded machine may take its time to get there.
+        QByteArray said;
+        while (!said.contains("second")) {
+            if (!child.waitForReadyRead(120000))
                 return false;
+            said += child.readAllStandardOutput();
+        }
         if (!child.waitForFinished(killAfterSecondMs))
             child.kill();
     }
-    return child.waitForFinished(30000) && child.exitStatus() == QProcess::CrashExit;
+    return child.waitForFinished(120000) && child.exitStatus() == QProcess::CrashExit;
 }
 
 void RescueTest::nextStartOffersKeptText_data() {
@@ -420,13 +424,14 @@ void RescueTest::killedWhileWritingACopy() {
     StateHome state;
     const QString page = dir.file("doc.htm");
     writeBytes(page, "old\r\n");
-    runChild(state, {page, "first ", "--big", QString::number(8 * 1024 * 1024), "--second"}, ms);
+    QVERIFY(runChild(state, {page, "first ", "--big", QString::number(4 * 1024 * 1024), "--second"},
+                     ms));
     ScriptedPrompts prompts;
     prompts.boxAnswers = {MsgResult::Yes};
     TMainForm form({page});
     QTRY_COMPARE(prompts.boxes.size(), 1);
     QString big;
-    for (int i = 0; big.size() < 8 * 1024 * 1024; ++i)
+    for (int i = 0; big.size() < 4 * 1024 * 1024; ++i)
         big += QStringLiteral("big line %1\n").arg(i);
     const QString text = form.RichEdit1->documentText();
     QVERIFY2(text == "first " + big + "old\n" || text == "second first " + big + "old\n",

@@ -47,6 +47,7 @@ private slots:
     void tripleClickSelectsOneLine();
     void editsInsideALoadedPageAreSavedExactly();
     void shiftEnterBreaksTheLine();
+    void standInsAreOneCharacterEach();
 
 private:
     std::unique_ptr<TMainForm> m_form;
@@ -135,6 +136,30 @@ void RichEditTest::shiftEnterBreaksTheLine() {
     QCOMPARE(edit()->document()->blockCount(), 2);
     m_form->SaveDocumentTo(dir.file("out.htm"));
     QCOMPARE(readBytes(dir.file("out.htm")), QByteArray("a\r\nb"));
+}
+
+// A reserved character's stand-in and a byte escape are lone surrogates in the
+// document: shown, stepped over and deleted as one character each.
+void RichEditTest::standInsAreOneCharacterEach() {
+    const QString page = QStringLiteral("a\u2029b") + QChar(0xDCE9) + "c\uFDD0";
+    edit()->replaceText(page);
+    QCOMPARE(edit()->documentText(), page);
+    QCOMPARE(edit()->document()->blockCount(), 1);
+    edit()->grab();
+    edit()->moveCursor(QTextCursor::Start);
+    for (int i = 1; i <= page.size(); ++i) {
+        QTest::keyClick(edit(), Qt::Key_Right);
+        QCOMPARE(edit()->textCursor().position(), i);
+    }
+    QTest::keyClick(edit(), Qt::Key_Left, Qt::ShiftModifier);
+    QTest::keyClick(edit(), Qt::Key_Left, Qt::ShiftModifier);
+    QTest::keyClick(edit(), Qt::Key_Left, Qt::ShiftModifier);
+    QCOMPARE(edit()->selectedText(), page.right(3));
+    QTest::keyClick(edit(), Qt::Key_Backspace);
+    QCOMPARE(edit()->documentText(), page.left(3));
+    QTest::keyClick(edit(), Qt::Key_Backspace);
+    QCOMPARE(edit()->documentText(), QString("a\u2029"));
+    edit()->grab();
 }
 
 TAVIRO_TEST_MAIN(RichEditTest)

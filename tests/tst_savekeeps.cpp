@@ -449,6 +449,10 @@ void SaveKeepsTest::nextStartOffersTheCopy() {
         ScriptedPrompts prompts;
         prompts.boxAnswers = {answer};
         TMainForm form({m_area.page});
+        // A large page is laid once the window is on screen.
+        form.show();
+        if (opens)
+            QTRY_VERIFY(!form.DocumentName().isEmpty());
         QCOMPARE(prompts.questions(), 1);
         QVERIFY(prompts.boxes[0].text.contains(m_area.page));
         QCOMPARE(prompts.boxes[0].defaultButton, MsgResult::Yes);

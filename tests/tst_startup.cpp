@@ -4,6 +4,7 @@
 #include "Application.h"
 #include "Exceptions.h"
 #include "MainForm.h"
+#include "PageLoad.h"
 #include "Prefs.h"
 #include "RichEdit.h"
 #include "ScriptedPrompts.h"
@@ -13,6 +14,7 @@
 
 #include <QAction>
 #include <QMenuBar>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QStatusBar>
 #include <QTextBlock>
@@ -28,7 +30,10 @@ class Startup : public QObject {
 private slots:
     void initTestCase() { Application().Title = "Taviro"; }
     void init() { Prefs::clear(); }
-    void cleanup() { Prefs::clear(); }
+    void cleanup() {
+        Prefs::clear();
+        PageLoad::backgroundThreshold = m_threshold;
+    }
     void commandLineFile_data();
     void commandLineFile();
     void missingFileIsShownAndWindowOpensUntitled();
@@ -40,6 +45,12 @@ private slots:
     void failureEscapingTheSequenceIsShownAndEnds();
     void opensAtTheTopWithALargeStoredSize_data();
     void opensAtTheTopWithALargeStoredSize();
+    void largePageOpensInTheShownWindow_data();
+    void largePageOpensInTheShownWindow();
+    void largePageThroughTheSequence();
+
+private:
+    const qint64 m_threshold = PageLoad::backgroundThreshold;
 };
 
 void Startup::commandLineFile_data() {
@@ -268,6 +279,103 @@ void Startup::opensAtTheTopWithALargeStoredSize() {
     const QTextCursor top = form.RichEdit1->cursorForPosition(QPoint(4, 4));
     QCOMPARE(top.blockNumber(), 0);
     QCOMPARE(first->lineForTextPosition(top.positionInBlock()).lineNumber(), 0);
+    QVERIFY(prompts.boxes.isEmpty());
+}
+
+namespace {
+
+// A page of `lines` numbered lines, CR LF between them.
+QByteArray numberedPage(int lines) {
+    QByteArray page;
+    for (int i = 1; i <= lines; ++i)
+        page += "line " + QByteArray::number(i) + " alpha beta gamma\r\n";
+    return page;
+}
+
+// What the status line showed while `form` was on screen.
+QStringList progressShownIn(TMainForm& form, QObject* context, QStringList& seen) {
+    QObject::connect(form.StatusLine, &QStatusBar::messageChanged, context,
+                     [&form, &seen](const QString& text) {
+                         if (form.isVisible() && !text.isEmpty())
+                             seen << text;
+                     });
+    return seen;
+}
+
+} // namespace
+
+// A large page named on the command line: the window comes at once and the page
+// follows with the same progress, and the same Cancel, as File > Open; the name
+// and caption are the page's once it is in.
+void Startup::largePageOpensInTheShownWindow_data() {
+    QTest::addColumn<bool>("cancel");
+    QTest::newRow("the page comes in") << false;
+    QTest::newRow("cancelled") << true;
+}
+
+void Startup::largePageOpensInTheShownWindow() {
+    QFETCH(bool, cancel);
+    WorkDir dir;
+    const QByteArray page = numberedPage(100000);
+    writeBytes(dir.file("page.htm"), page);
+    PageLoad::backgroundThreshold = 1024;
+    ScriptedPrompts prompts;
+    TMainForm form({"page.htm"});
+    QStringList seen;
+    progressShownIn(form, this, seen);
+    bool cancelOffered = false;
+    connect(form.StatusLine, &QStatusBar::messageChanged, this, [&](const QString& text) {
+        if (!text.startsWith("Opening") || cancelOffered)
+            return;
+        for (QPushButton* b : form.StatusLine->findChildren<QPushButton*>())
+            cancelOffered = cancelOffered || (b->text() == "Cancel" && b->isVisible());
+        if (cancel)
+            QTest::keyClick(form.RichEdit1, Qt::Key_Escape);
+    });
+    form.show();
+    const QString expected = cancel ? "Taviro 1.5 " : "Taviro 1.5 page.htm";
+    QTRY_VERIFY(!seen.isEmpty() && form.StatusLine->currentMessage().isEmpty());
+    QVERIFY2(seen.first().startsWith("Opening page.htm: "), qPrintable(seen.join('|')));
+    QVERIFY(cancelOffered);
+    QCOMPARE(form.windowTitle(), expected);
+    QCOMPARE(form.DocumentName(), cancel ? QString() : QString("page.htm"));
+    QCOMPARE(form.RichEdit1->documentText(),
+             cancel
+                 ? QString()
+                 : QString::fromLatin1(page).replace(QLatin1String("\r\n"), QLatin1String("\n")));
+    QVERIFY(!form.RichEdit1->Modified());
+    QVERIFY(!form.RichEdit1->isReadOnly());
+    QVERIFY(prompts.boxes.isEmpty());
+}
+
+// The same through the program's start-up sequence, as the desktop's "Open
+// with" starts it.
+void Startup::largePageThroughTheSequence() {
+    WorkDir dir;
+    writeBytes(dir.file("page.htm"), numberedPage(100000));
+    PageLoad::backgroundThreshold = 1024;
+    ScriptedPrompts prompts;
+    QStringList seen;
+    QString caption;
+    const int code = RunStartupSequence({"page.htm"}, [&](const QStringList& params) {
+        auto form = std::make_unique<TMainForm>(params);
+        progressShownIn(*form, form.get(), seen);
+        TMainForm* f = form.get();
+        const auto closeOnceNamed = [f, &caption](const QString& title) {
+            if (!title.endsWith("page.htm"))
+                return;
+            caption = title;
+            QTimer::singleShot(0, f, [f] { f->close(); });
+        };
+        connect(f, &QWidget::windowTitleChanged, f, closeOnceNamed);
+        // Named already, before the window: it must still end.
+        closeOnceNamed(f->windowTitle());
+        return form;
+    });
+    QCOMPARE(code, 0);
+    QVERIFY2(!seen.isEmpty() && seen.first().startsWith("Opening page.htm: "),
+             qPrintable(seen.join('|')));
+    QCOMPARE(caption, QString("Taviro 1.5 page.htm"));
     QVERIFY(prompts.boxes.isEmpty());
 }
 

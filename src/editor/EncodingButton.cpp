@@ -28,8 +28,9 @@ TEncodingButton::TEncodingButton(QWidget* parent) : QToolButton(parent) {
         connect(action, &QAction::triggered, this, [this, encoding] { emit chosen(encoding); });
         return action;
     };
-    m_utf8 = entry(TextEncoding::Utf8);
-    m_windows1252 = entry(TextEncoding::Windows1252);
+    for (const TextEncoding encoding : {TextEncoding::Utf8, TextEncoding::Windows1252,
+                                        TextEncoding::Utf16LE, TextEncoding::Utf16BE})
+        m_actions.insert(encoding, entry(encoding));
     setMenu(menu);
     showEncoding(TextEncoding::Windows1252);
 }
@@ -43,7 +44,7 @@ void TEncodingButton::showEncoding(TextEncoding encoding) {
 }
 
 QAction* TEncodingButton::actionFor(TextEncoding encoding) const {
-    return encoding == TextEncoding::Utf8 ? m_utf8 : m_windows1252;
+    return m_actions.value(encoding);
 }
 
 } // namespace taviro

@@ -2,6 +2,7 @@
 
 #include "DocumentFile.h"
 
+#include <QHash>
 #include <QToolButton>
 
 class QAction;
@@ -25,8 +26,7 @@ signals:
     void chosen(DocumentFile::TextEncoding encoding);
 
 private:
-    QAction* m_utf8 = nullptr;
-    QAction* m_windows1252 = nullptr;
+    QHash<DocumentFile::TextEncoding, QAction*> m_actions;
 };
 
 } // namespace taviro

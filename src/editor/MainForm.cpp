@@ -5,6 +5,8 @@
 #include "EditorFont.h"
 #include "Exceptions.h"
 #include "Guard.h"
+#include "LoadInProgress.h"
+#include "LocalFile.h"
 #include "PageLoad.h"
 #include "Prompts.h"
 #include "Recovery.h"
@@ -21,6 +23,8 @@
 #include <QPrinter>
 #include <QScrollBar>
 #include <QStatusBar>
+
+#include <utility>
 
 namespace taviro {
 
@@ -69,8 +73,14 @@ TMainForm::~TMainForm() = default;
 
 void TMainForm::connectCommands() {
     const auto command = [this](QAction* action, void (TMainForm::*handler)()) {
-        connect(action, &QAction::triggered, this,
-                guarded([this, handler] { (this->*handler)(); }));
+        // Every command goes through here. None starts while a page loads
+        // (guarded() drops it), nor before the page named on the command line
+        // has begun to load: it would act on the empty document the page is
+        // about to replace.
+        connect(action, &QAction::triggered, this, guarded([this, handler] {
+                    if (!m_startupLoad)
+                        (this->*handler)();
+                }));
     };
     command(ui->FileNewItem, &TMainForm::FileNewItemClick);
     command(ui->FileOpenItem, &TMainForm::FileOpen);
@@ -101,16 +111,44 @@ void TMainForm::FormCreate(const QStringList& params) {
         connect(&Application(), &TApplication::OnHint, this, guarded([this] { ShowHint(); }));
         connectHints();
         applyStoredFont();
-        if (!params.isEmpty()) {
-            LoadDocumentFrom(params.constFirst());
-            // Kept as typed: a relative path stays relative in the caption.
-            AssignDocumentName(params.constFirst());
-            RichEdit1->setModified(false);
-        } else {
+        if (!params.isEmpty())
+            openCommandLinePage(params.constFirst());
+        else
             offerRecoveredTextLater(QString());
-        }
         RefreshCaption();
     });
+}
+
+void TMainForm::openCommandLinePage(const QString& name) {
+    // Opened and checked now, before the window appears: a page that cannot be
+    // opened, or is refused, is reported first, and the window opens untitled.
+    offerInterruptedSave(name);
+    auto load = std::make_unique<PageLoad>(name);
+    if (load->isLarge()) {
+        // Laid once the window is on screen, with the progress and Cancel of
+        // File > Open; the window does not wait for it.
+        m_startupLoad = std::move(load);
+        m_startupName = name;
+        return;
+    }
+    setDocumentFormat(load->into(RichEdit1));
+    // Kept as typed: a relative path stays relative in the caption.
+    AssignDocumentName(name);
+    RichEdit1->setModified(false);
+    offerRecoveredTextLater(name);
+}
+
+void TMainForm::finishCommandLinePage() {
+    const std::unique_ptr<PageLoad> load = std::move(m_startupLoad);
+    const QString name = std::exchange(m_startupName, QString());
+    // Closed before the page could begin: nothing to show it in.
+    if (!load || !isVisible())
+        return;
+    showPage(*load, name);
+    AssignDocumentName(name);
+    RichEdit1->setModified(false);
+    RefreshCaption();
+    offerRecoveredText(QFileInfo(name).absoluteFilePath());
 }
 
 void TMainForm::FormShow() {
@@ -124,11 +162,22 @@ void TMainForm::FormShow() {
         // at its top, as with File > Open.
         RichEdit1->verticalScrollBar()->setValue(0);
         RichEdit1->horizontalScrollBar()->setValue(0);
+        if (m_startupLoad) {
+            // After the show has been handled, so that the window is painted
+            // while the page loads.
+            QMetaObject::invokeMethod(
+                this, [this] { runGuarded([this] { finishCommandLinePage(); }); },
+                Qt::QueuedConnection);
+        }
     }
 }
 
 void TMainForm::AssignDocumentName(const QString& name) {
     m_documentName = name;
+    // The file is reached by its absolute path from now on: the name may be
+    // relative, as typed on the command line, and the current folder moves
+    // with the file dialogs.
+    m_documentPath = name.isEmpty() ? QString() : QFileInfo(name).absoluteFilePath();
     rememberFile();
 }
 
@@ -196,8 +245,8 @@ bool TMainForm::event(QEvent* event) {
 
 void TMainForm::SaveDocumentTo(const QString& path) {
     confirmOverwrite(path);
-    DocumentFile::save(
-        path, [this] { return RichEdit1->textPieces(); }, m_format);
+    keepOnlyWhatTheEncodingHolds();
+    DocumentFile::save(path, [this] { return RichEdit1->textPieces(); }, m_format);
     if (isDocumentFile(path))
         rememberFile();
 }
@@ -205,17 +254,17 @@ void TMainForm::SaveDocumentTo(const QString& path) {
 void TMainForm::loadPage(const QString& path, std::optional<DocumentFile::TextEncoding> encoding) {
     // Opened first: a file that cannot be opened leaves the editor as it was.
     PageLoad load(path, encoding);
+    showPage(load, path);
+}
+
+void TMainForm::showPage(PageLoad& load, const QString& path) {
     if (!isVisible()) {
-        // Start-up: there is no window to keep alive yet.
+        // No window on screen to keep alive.
         setDocumentFormat(load.into(RichEdit1));
         return;
     }
-    const QString name = QFileInfo(path).fileName();
-    setDocumentFormat(load.into(RichEdit1, this, [this, name](int percent) {
-        StatusLine->showMessage(QStringLiteral("Opening %1: %2%").arg(name).arg(percent));
-    }));
-    // Back to the hint the line follows.
-    ShowHint();
+    LoadInProgress shown(*this, QFileInfo(path).fileName(), [&load] { load.cancel(); });
+    setDocumentFormat(load.into(RichEdit1, this, shown.feedback()));
     if (isDocumentFile(path))
         rememberFile();
 }
@@ -264,6 +313,7 @@ void TMainForm::FileOpen() {
         return;
     LoadDocumentFrom(OpenDialog.FileName);
     AssignDocumentName(OpenDialog.FileName);
+    OpenDialog.MoveToChosenFolder();
     RichEdit1->setFocus();
     RichEdit1->setModified(false);
     // The dialog offers no read-only choice, so an opened file is always editable.
@@ -275,7 +325,7 @@ void TMainForm::FileSave() {
     if (m_documentName.isEmpty()) {
         FileSaveAs2Click();
     } else {
-        SaveDocumentTo(m_documentName);
+        SaveDocumentTo(m_documentPath);
         RichEdit1->setModified(false);
     }
     RefreshCaption();
@@ -285,10 +335,29 @@ void TMainForm::Save1Click() {
     FileSave();
 }
 
+bool TMainForm::mayReplace(const QString& target) {
+    const QFileInfo info(target);
+    // The document's own file, by whatever path, is saved over without a
+    // question, as Save does; so is a name nothing holds yet.
+    if (!info.exists() || info.isDir() || isSameFile(target, m_documentPath))
+        return true;
+    // The Save dialog proposes the last name chosen in it, even after New:
+    // Enter there must not replace another page unasked.
+    MessageRequest box;
+    box.owner = this;
+    box.text = QStringLiteral("%1 already exists. Do you want to replace it?").arg(target);
+    box.caption = Application().Title;
+    box.buttons = MsgButtons::YesNo;
+    box.icon = MsgIcon::Question;
+    box.defaultButton = MsgResult::No;
+    return prompts().messageBox(box) == MsgResult::Yes;
+}
+
 void TMainForm::FileSaveAs() {
-    if (SaveDialog.Execute(this)) {
+    if (SaveDialog.Execute(this) && mayReplace(SaveDialog.FileName)) {
         SaveDocumentTo(SaveDialog.FileName);
         AssignDocumentName(SaveDialog.FileName);
+        SaveDialog.MoveToChosenFolder();
         RichEdit1->setModified(false);
     }
     RefreshCaption();
@@ -332,12 +401,13 @@ bool TMainForm::FormClose() {
 
 void TMainForm::ExitSave() {
     if (m_documentName.isEmpty()) {
-        if (!SaveDialog.Execute(this))
+        if (!SaveDialog.Execute(this) || !mayReplace(SaveDialog.FileName))
             return;
         SaveDocumentTo(SaveDialog.FileName);
         AssignDocumentName(SaveDialog.FileName);
+        SaveDialog.MoveToChosenFolder();
     } else {
-        SaveDocumentTo(m_documentName);
+        SaveDocumentTo(m_documentPath);
     }
     RichEdit1->setModified(false);
     // close() does nothing from inside the close event that is running now; ask

@@ -23,6 +23,7 @@ class TMainForm;
 namespace taviro {
 
 class RecoveryKeeper;
+class PageLoad;
 class TEncodingButton;
 class TRichEdit;
 class TRsRegistry;
@@ -58,7 +59,12 @@ public:
     // slow and most runs print nothing.
     QPrinter& Printer();
 
+    // The name as the caption shows it: the path chosen in a file dialog, or
+    // the command-line argument as typed.
     const QString& DocumentName() const { return m_documentName; }
+    // The same file's absolute path, fixed when the name was assigned: every
+    // access to the document's file goes through it. Empty when untitled.
+    const QString& documentPath() const { return m_documentPath; }
     // How the document is saved: its encoding and byte-order mark. Load, New and
     // the encoding choice set it.
     const DocumentFile::DocumentFormat& documentFormat() const { return m_format; }
@@ -139,11 +145,22 @@ private:
     // nothing to save); on Yes runs `save` and then, as on Cancel, ends the
     // calling command with the silent abort.
     void askToSave(void (TMainForm::*save)());
+    // Whether the document may be written to `target`, chosen in the Save
+    // dialog: another file that exists there is replaced only when the user
+    // says so.
+    bool mayReplace(const QString& target);
 
     void connectCommands();
+    // The page named on the command line: opened and checked at once; a large
+    // one is laid once the window is on screen (finishCommandLinePage).
+    void openCommandLinePage(const QString& name);
+    void finishCommandLinePage();
     // Reads, decodes and shows the page at `path`, in `encoding` or the one its
     // bytes tell; the document's format follows.
     void loadPage(const QString& path, std::optional<DocumentFile::TextEncoding> encoding);
+    // Lays and shows a page already opened: with progress and Cancel in the
+    // status line while the window is on screen.
+    void showPage(PageLoad& load, const QString& path);
     void setUpEncodingChoice();
     // Before a page is opened: when a save of it was cut short and left it
     // broken, offers the intact copy kept from before that save.
@@ -164,7 +181,15 @@ private:
     // When the window is activated again: says when the page's file was changed
     // or removed meanwhile, and offers to read a clean page again.
     void checkFileOnDisk();
-    void replaceUnencodable();
+    // Asks whether the characters `encoding` cannot hold may become "?", naming
+    // them, the message ending in `question`; on Yes replaces them as one step
+    // for undo. With `switchTo`, that step switches the document to it, and
+    // undo switches back. True when nothing needed replacing or on Yes.
+    bool replaceLacked(DocumentFile::TextEncoding encoding, const QString& question,
+                       const DocumentFile::DocumentFormat* switchTo);
+    // Before a save: a character the encoding lacks that came in by any way
+    // is not written as "?" unasked. Raises the silent abort on No.
+    void keepOnlyWhatTheEncodingHolds();
     void applyStoredFont();
     void printDocument(QPrinter& printer);
     void connectHints();
@@ -173,6 +198,7 @@ private:
     std::unique_ptr<Ui::TMainForm> ui;
     std::unique_ptr<QPrinter> m_printer;
     QString m_documentName;
+    QString m_documentPath;
     DocumentFile::DocumentFormat m_format;
     bool m_shownBefore = false;
     RecoveryKeeper* m_recovery = nullptr;
@@ -180,6 +206,10 @@ private:
     // the user was told about.
     std::optional<FileStamp> m_fileStamp;
     std::optional<FileStamp> m_stampTold;
+    // The large page named on the command line, opened and waiting for the
+    // window to be on screen, and its name as typed.
+    std::unique_ptr<PageLoad> m_startupLoad;
+    QString m_startupName;
 };
 
 } // namespace taviro

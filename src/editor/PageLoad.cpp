@@ -2,16 +2,21 @@
 
 #include "DocumentFile.h"
 #include "Exceptions.h"
+#include "Guard.h"
+#include "LocalFile.h"
+#include "PageMemory.h"
 
 #include <QApplication>
 #include <QEvent>
 #include <QEventLoop>
 #include <QFile>
+#include <QKeyEvent>
 #include <QPointer>
 #include <QTextDocument>
 #include <QThread>
 #include <QTimer>
 #include <QWidget>
+#include <QWindow>
 
 #include <exception>
 
@@ -31,10 +36,19 @@ constexpr qint64 kReadChunk = 4 * 1024 * 1024;
 // Holds every input event of the application while a page loads: the editor
 // still shows the old text, and a key typed into it, a command that saves it or
 // a second Open would act on a document about to be replaced. Painting goes on.
-// A request to close `window` is carried out once the page is in.
+// A request to close `window` is carried out once the page is in. Two ways
+// out stay open: Esc runs `cancel`, and `cancelControl` (the Cancel button)
+// takes its input as usual. A window that opens during the load (a box some
+// handler shows all the same) takes its input too: held, it could never close,
+// and the load would never end.
 class InputHold : public QObject {
 public:
-    explicit InputHold(QWidget* window) : m_window(window) { qApp->installEventFilter(this); }
+    InputHold(QWidget* window, QWidget* cancelControl, std::function<void()> cancel)
+        : m_window(window), m_cancelControl(cancelControl), m_cancel(std::move(cancel)) {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            m_windowsBefore << w;
+        qApp->installEventFilter(this);
+    }
     ~InputHold() override {
         qApp->removeEventFilter(this);
         if (m_closeAsked && m_window)
@@ -43,6 +57,18 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
+        if (m_cancelControl && watched->isWidgetType() &&
+            (watched == m_cancelControl ||
+             m_cancelControl->isAncestorOf(static_cast<QWidget*>(watched))))
+            return false;
+        if (openedSince(watched))
+            return false;
+        if (event->type() == QEvent::KeyPress &&
+            static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+            if (m_cancel)
+                m_cancel();
+            return true;
+        }
         switch (event->type()) {
         case QEvent::KeyPress:
         case QEvent::KeyRelease:
@@ -74,15 +100,38 @@ protected:
     }
 
 private:
+    // Whether `watched` belongs to a window that opened after the hold began.
+    bool openedSince(QObject* watched) const {
+        const QWidget* widget =
+            watched->isWidgetType() ? static_cast<QWidget*>(watched)->window() : nullptr;
+        const auto* handle = qobject_cast<QWindow*>(watched);
+        if (!widget && !handle)
+            return false;
+        for (const QPointer<QWidget>& before : m_windowsBefore) {
+            if (before && (before == widget || (handle && before->windowHandle() == handle)))
+                return false;
+        }
+        return true;
+    }
+
+    QList<QPointer<QWidget>> m_windowsBefore;
     QPointer<QWidget> m_window;
+    QPointer<QWidget> m_cancelControl;
+    std::function<void()> m_cancel;
     bool m_closeAsked = false;
 };
 
 } // namespace
 
 struct PageLoad::Private {
+    explicit Private(const QString& path) : path(path), budget(path, PageMemory::available()) {}
+
+    // As given: the file itself is opened from a descriptor, and has no name.
+    QString path;
     std::optional<DocumentFile::TextEncoding> encoding;
     QFile file;
+    // What the page may take: read no further than that.
+    PageMemory::Budget budget;
     DocumentFile::DocumentFormat format;
     qint64 size = 0;
 
@@ -93,21 +142,22 @@ struct PageLoad::Private {
     std::unique_ptr<QTextDocument> document;
     std::exception_ptr failure;
 
-    // The file's next piece, ending just after a LF about kReadChunk on (or at
-    // the end of what there is to read); empty at the end.
-    QByteArray nextPiece(QByteArray& carry) {
+    // The file's next piece, ending just after a line feed of `encoding` about
+    // kReadChunk on (or at the end of what there is to read); empty at the end.
+    QByteArray nextPiece(QByteArray& carry, DocumentFile::TextEncoding encoding) {
         QByteArray piece = std::move(carry);
         carry = QByteArray();
         for (;;) {
-            const qsizetype lf = piece.lastIndexOf('\n');
-            if (lf >= 0 && (piece.size() >= kReadChunk || file.atEnd())) {
-                carry = piece.mid(lf + 1);
-                piece.truncate(lf + 1);
+            const qsizetype lines = DocumentFile::wholeLines(piece, encoding);
+            if (lines > 0 && (piece.size() >= kReadChunk || file.atEnd())) {
+                carry = piece.mid(lines);
+                piece.truncate(lines);
                 return piece;
             }
             const QByteArray more = file.read(kReadChunk);
             if (more.isEmpty())
                 return piece; // the last line, without a break
+            budget.take(more, piece.size() + more.size());
             piece += more;
         }
     }
@@ -124,54 +174,83 @@ struct PageLoad::Private {
             // No pass to find the format: its share of the progress is done.
             read.store(size, std::memory_order_relaxed);
         } else {
+            // The detector takes pieces that end anywhere in UTF-16, just after
+            // a LF byte otherwise.
             DocumentFile::FormatDetector detector;
-            for (QByteArray piece = nextPiece(carry); !piece.isEmpty(); piece = nextPiece(carry)) {
+            for (QByteArray piece = nextPiece(carry, DocumentFile::TextEncoding::Utf8);
+                 !piece.isEmpty(); piece = nextPiece(carry, DocumentFile::TextEncoding::Utf8)) {
                 if (cancel.load(std::memory_order_relaxed))
                     return;
                 detector.add(piece);
                 read.store(file.pos() - carry.size(), std::memory_order_relaxed);
             }
             format = detector.format();
+            if (!detector.readable())
+                throw Exception(notText());
             file.seek(0);
+            budget.restart();
             carry = QByteArray();
         }
         bool first = true;
         document = TRichEdit::layText(
             [&] {
-                const QByteArray piece = nextPiece(carry);
-                const QString text = DocumentFile::decodePiece(piece, first, format);
+                const QByteArray piece = nextPiece(carry, format.encoding);
+                std::optional<QString> text = DocumentFile::decodePiece(piece, first, format);
+                // A page read in the encoding the user chose is checked here.
+                if (!text)
+                    throw Exception(notText());
                 first = false;
                 laid.store(file.pos() - carry.size(), std::memory_order_relaxed);
-                return text;
+                return *std::move(text);
             },
             settings, &cancel);
+    }
+
+    // Why the page is no text in its format.
+    QString notText() const {
+        if (DocumentFile::isUtf16(format.encoding))
+            return QStringLiteral("Cannot open file %1: its bytes are not valid %2")
+                .arg(path, DocumentFile::encodingName(format.encoding));
+        return QStringLiteral("Cannot open file %1: it holds NUL bytes, so it is not a text page "
+                              "Taviro can edit")
+            .arg(path);
     }
 
     // Reading counts for a tenth of the time, laying the lines for the rest.
     int percent() const {
         if (size <= 0)
             return 0;
-        return int((10 * read.load(std::memory_order_relaxed) +
-                    90 * laid.load(std::memory_order_relaxed)) /
-                   size);
+        // A file that grew since it was opened reads past its size.
+        return int(std::min<qint64>(100, (10 * read.load(std::memory_order_relaxed) +
+                                          90 * laid.load(std::memory_order_relaxed)) /
+                                             size));
     }
 };
 
 PageLoad::PageLoad(const QString& path, std::optional<DocumentFile::TextEncoding> encoding)
-    : d(std::make_unique<Private>()) {
+    : d(std::make_unique<Private>(path)) {
     d->encoding = encoding;
-    d->file.setFileName(path);
-    if (!d->file.open(QIODevice::ReadOnly))
+    if (!openRegularFile(d->file, path))
         throw Exception(QStringLiteral("Cannot open file %1").arg(path));
     d->size = d->file.size();
+    d->budget.checkSize(d->size);
+}
+
+bool PageLoad::isLarge() const {
+    return d->size >= backgroundThreshold;
+}
+
+void PageLoad::cancel() {
+    d->cancel.store(true);
 }
 
 PageLoad::~PageLoad() = default;
 
 DocumentFile::DocumentFormat PageLoad::into(TRichEdit* edit, QWidget* window,
-                                            const std::function<void(int)>& progress) {
+                                            const Feedback& feedback) {
+    const std::function<void(int)>& progress = feedback.progress;
     const TRichEdit::DocumentSettings settings = edit->documentSettings();
-    if (!window || d->size < backgroundThreshold) {
+    if (!window || !isLarge()) {
         d->work(settings);
         edit->adoptDocument(std::move(d->document));
         return d->format;
@@ -191,7 +270,8 @@ DocumentFile::DocumentFormat PageLoad::into(TRichEdit* edit, QWidget* window,
     }));
 
     {
-        InputHold hold(window);
+        InputHold hold(window, feedback.cancelControl, [this] { cancel(); });
+        const CommandHold commands;
         QEventLoop loop;
         QObject::connect(worker.get(), &QThread::finished, &loop, &QEventLoop::quit);
         QTimer tick;
@@ -204,6 +284,9 @@ DocumentFile::DocumentFormat PageLoad::into(TRichEdit* edit, QWidget* window,
         tick.start(kProgressMs);
         worker->start();
         loop.exec();
+        // The last tick may have come before the end: a finished page says 100 %.
+        if (progress && worker->isFinished() && d->document && !d->cancel.load())
+            progress(d->percent());
         if (!worker->isFinished()) {
             // The application is quitting: stop the work, wait for it and leave
             // the editor as it was.
@@ -214,6 +297,12 @@ DocumentFile::DocumentFormat PageLoad::into(TRichEdit* edit, QWidget* window,
         }
     }
     worker->wait();
+    if (d->cancel.load()) {
+        // Cancelled, even if the page got in meanwhile: the user chose to keep
+        // the document as it is.
+        d->document.reset();
+        Abort();
+    }
     if (d->failure)
         std::rethrow_exception(d->failure);
     if (!d->document)

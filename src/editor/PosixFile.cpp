@@ -1,14 +1,13 @@
 #include "PosixFile.h"
 
-#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
-#include <QLockFile>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -214,21 +213,27 @@ bool sameAttributes(Attributes a, Attributes b) {
     return a == b;
 }
 
-bool takeLock(QLockFile& lock, const QString& path) {
-    lock.setStaleLockTime(0);
-    if (lock.tryLock(0))
-        return true;
-    qint64 pid = 0;
-    QString host;
-    QString application;
-    const QDateTime made = QFileInfo(path).lastModified();
-    if (lock.error() == QLockFile::LockFailedError &&
-        !lock.getLockInfo(&pid, &host, &application) && made.isValid() &&
-        made.secsTo(QDateTime::currentDateTime()) > 2) {
-        lock.removeStaleLockFile();
-        return lock.tryLock(0);
+bool FileLock::tryLock(const QString& path, bool create) {
+    unlock();
+    Fd fd(::open(native(path).constData(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0600));
+    if (!fd.valid())
+        return false;
+    while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EINTR)
+            return false;
     }
-    return false;
+    m_fd = std::move(fd);
+    return true;
+}
+
+bool isLockHeld(const QString& path) {
+    const Fd fd(::open(native(path).constData(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid())
+        return false;
+    int result = 0;
+    while ((result = ::flock(fd.get(), LOCK_SH | LOCK_NB)) != 0 && errno == EINTR) {
+    }
+    return result != 0 && errno == EWOULDBLOCK;
 }
 
 } // namespace taviro::posix

@@ -4,7 +4,6 @@
 #include <QByteArray>
 #include <QString>
 
-class QLockFile;
 #include <utility>
 #include <vector>
 
@@ -84,10 +83,23 @@ void writeAttributes(int fd, const Attributes& attributes);
 // The same attributes, whatever their order.
 bool sameAttributes(Attributes a, Attributes b);
 
-// Takes `lock` (at `path`) without waiting. Only a holder that is no longer
-// running lets go of a lock, however long it holds it; a lock file left empty
-// or broken by a program killed while it wrote it counts as let go once it is a
-// few seconds old.
-bool takeLock(QLockFile& lock, const QString& path);
+// An advisory lock on a file (flock), held for as long as this object lives.
+// The system lets go of it when the holder ends, however it ends, so a lock can
+// never outlive a program that was killed, and a stopped program keeps it.
+class FileLock {
+public:
+    // Takes the lock at `path` without waiting, making the file when `create`;
+    // false when another program holds it (or, without `create`, when there is
+    // no such file).
+    bool tryLock(const QString& path, bool create = true);
+    bool locked() const { return m_fd.valid(); }
+    void unlock() { m_fd.reset(); }
+
+private:
+    Fd m_fd;
+};
+
+// Whether a running program holds the lock at `path`.
+bool isLockHeld(const QString& path);
 
 } // namespace taviro::posix

@@ -1,5 +1,6 @@
 #include "Recovery.h"
 
+#include "EditorText.h"
 #include "Exceptions.h"
 #include "PosixFile.h"
 #include "RichEdit.h"
@@ -13,7 +14,6 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QLockFile>
 #include <QPointer>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -45,8 +45,9 @@ QString encodingKey(DocumentFile::TextEncoding encoding) {
 }
 
 std::optional<DocumentFile::TextEncoding> encodingFromKey(const QString& key) {
-    for (const auto encoding :
-         {DocumentFile::TextEncoding::Utf8, DocumentFile::TextEncoding::Windows1252}) {
+    using DocumentFile::TextEncoding;
+    for (const auto encoding : {TextEncoding::Utf8, TextEncoding::Windows1252,
+                                TextEncoding::Utf16LE, TextEncoding::Utf16BE}) {
         if (encodingKey(encoding) == key)
             return encoding;
     }
@@ -99,11 +100,7 @@ QString lockPathOf(const QString& file) {
 
 // Whether a running program keeps the copy at `file`.
 bool keptByARunningProgram(const QString& file) {
-    QLockFile lock(lockPathOf(file));
-    if (!posix::takeLock(lock, lockPathOf(file)))
-        return lock.error() == QLockFile::LockFailedError;
-    lock.unlock();
-    return false;
+    return posix::isLockHeld(lockPathOf(file));
 }
 
 // The page's name as copies are filed under it: the same file under any name.
@@ -135,7 +132,7 @@ struct RecoveryKeeper::Private {
     // programs on one page never write each other's copy.
     QString file;
     QString filePage;
-    std::unique_ptr<QLockFile> lock;
+    posix::FileLock lock;
     QString replaced;
 };
 
@@ -209,8 +206,9 @@ void RecoveryKeeper::copySlice() {
             return;
         }
         // Block text keeps every character as it is stored, and costs no
-        // layout (a cursor would lay out a long line to place itself).
-        d->text += d->next.text();
+        // layout (a cursor would lay out a long line to place itself); the
+        // characters Qt's document reserves go back to what the page holds.
+        d->text += EditorText::fromDocument(d->next.text());
         d->next = d->next.next();
         if (d->next.isValid())
             d->text += u'\n';
@@ -234,8 +232,7 @@ void RecoveryKeeper::copySlice() {
         d->file = folder + QLatin1Char('/') + QString::number(hash.value(), 16) + QLatin1Char('-') +
                   run + kSuffix;
         d->filePage = d->page.path;
-        d->lock = std::make_unique<QLockFile>(lockPathOf(d->file));
-        posix::takeLock(*d->lock, lockPathOf(d->file));
+        d->lock.tryLock(lockPathOf(d->file));
     }
 
     QPointer<RecoveryKeeper> self(this);
@@ -259,8 +256,10 @@ void RecoveryKeeper::copySlice() {
             // user's work. The next change tries again.
             return;
         }
-        if (!replaced.isEmpty())
+        if (!replaced.isEmpty()) {
             QFile::remove(replaced);
+            QFile::remove(lockPathOf(replaced));
+        }
         QMetaObject::invokeMethod(
             qApp,
             [self] {
@@ -279,10 +278,18 @@ void RecoveryKeeper::discard() {
     d->delay.stop();
     // A copy from an earlier run that this text took over goes too: the text
     // it kept was saved or given up just now.
-    for (const QString& file :
-         {std::exchange(d->file, QString()), std::exchange(d->replaced, QString())}) {
-        if (!file.isEmpty())
-            d->writer.start([file] { QFile::remove(file); });
+    if (!d->file.isEmpty()) {
+        // The lock goes now: the next copy of this run may take the same name.
+        QFile::remove(lockPathOf(d->file));
+        d->lock.unlock();
+    }
+    if (const QString file = std::exchange(d->file, QString()); !file.isEmpty())
+        d->writer.start([file] { QFile::remove(file); });
+    if (const QString replaced = std::exchange(d->replaced, QString()); !replaced.isEmpty()) {
+        d->writer.start([replaced] {
+            QFile::remove(replaced);
+            QFile::remove(lockPathOf(replaced));
+        });
     }
 }
 
@@ -326,6 +333,7 @@ std::optional<QString> RecoveryKeeper::textOf(const Found& found) {
 
 void RecoveryKeeper::remove(const Found& found) {
     QFile::remove(found.file);
+    QFile::remove(lockPathOf(found.file));
 }
 
 } // namespace taviro

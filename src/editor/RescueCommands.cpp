@@ -72,9 +72,7 @@ void TMainForm::setUpSafetyNets() {
     m_recovery = new RecoveryKeeper(
         RichEdit1,
         [this] {
-            return RecoveryKeeper::Page{
-                m_documentName.isEmpty() ? QString() : QFileInfo(m_documentName).absoluteFilePath(),
-                m_format};
+            return RecoveryKeeper::Page{m_documentPath, m_format};
         },
         this);
 }
@@ -88,7 +86,7 @@ void TMainForm::offerRecoveredTextLater(const QString& path) {
 void TMainForm::offerRecoveredText(const QString& path) {
     // Only while the document is still what was opened, untouched.
     if (RichEdit1->Modified() ||
-        (path.isEmpty() ? !m_documentName.isEmpty() || !RichEdit1->document()->isEmpty()
+        (path.isEmpty() ? !m_documentPath.isEmpty() || !RichEdit1->document()->isEmpty()
                         : !isDocumentFile(path)))
         return;
     const std::optional<RecoveryKeeper::Found> found = RecoveryKeeper::find(path);
@@ -130,16 +128,15 @@ void TMainForm::offerRecoveredText(const QString& path) {
 // --- another program and the page's file ------------------------------------------
 
 bool TMainForm::isDocumentFile(const QString& path) const {
-    return !m_documentName.isEmpty() &&
-           QFileInfo(path).absoluteFilePath() == QFileInfo(m_documentName).absoluteFilePath();
+    return !m_documentPath.isEmpty() && QFileInfo(path).absoluteFilePath() == m_documentPath;
 }
 
 void TMainForm::rememberFile() {
     m_stampTold.reset();
-    if (m_documentName.isEmpty())
+    if (m_documentPath.isEmpty())
         m_fileStamp.reset();
     else
-        m_fileStamp = FileStamp::of(m_documentName);
+        m_fileStamp = FileStamp::of(m_documentPath);
 }
 
 void TMainForm::confirmOverwrite(const QString& path) {
@@ -151,8 +148,10 @@ void TMainForm::confirmOverwrite(const QString& path) {
     const QString text =
         now.exists ? QStringLiteral("%1 was changed by another program. Overwrite it?").arg(path)
                    : QStringLiteral("%1 was removed by another program. Save it again?").arg(path);
-    if (prompts().messageBox(question(this, text, MsgButtons::YesNo, MsgResult::No)) !=
-        MsgResult::Yes)
+    // Overwriting another program's text is what needs care; writing a removed
+    // page again loses nothing.
+    const MsgResult safe = now.exists ? MsgResult::No : MsgResult::Yes;
+    if (prompts().messageBox(question(this, text, MsgButtons::YesNo, safe)) != MsgResult::Yes)
         Abort();
 }
 
@@ -161,25 +160,25 @@ void TMainForm::checkFileOnDisk() {
     if (!isActiveWindow() || QApplication::activeModalWidget() || !m_fileStamp ||
         !m_fileStamp->exists)
         return;
-    const FileStamp now = FileStamp::of(m_documentName);
+    const FileStamp now = FileStamp::of(m_documentPath);
     if (now == *m_fileStamp || (m_stampTold && now == *m_stampTold))
         return;
     m_stampTold = now;
     if (!now.exists) {
         prompts().messageBox(
             notice(this, QStringLiteral("%1 was removed by another program. Save writes it again.")
-                             .arg(m_documentName)));
+                             .arg(m_documentPath)));
     } else if (RichEdit1->Modified()) {
         prompts().messageBox(
             notice(this, QStringLiteral("%1 was changed by another program. Your changes are kept; "
                                         "saving them asks before it overwrites the file.")
-                             .arg(m_documentName)));
+                             .arg(m_documentPath)));
     } else if (prompts().messageBox(
                    question(this,
                             QStringLiteral("%1 was changed by another program. Read it again?")
-                                .arg(m_documentName),
+                                .arg(m_documentPath),
                             MsgButtons::YesNo, MsgResult::Yes)) == MsgResult::Yes) {
-        loadPage(m_documentName, std::nullopt);
+        loadPage(m_documentPath, std::nullopt);
         RichEdit1->setModified(false);
         rememberFile();
     }

@@ -1,6 +1,7 @@
 #include "RichEdit.h"
 
 #include "DocumentFile.h"
+#include "EditorText.h"
 
 #include <QKeyEvent>
 #include <QMimeData>
@@ -16,6 +17,25 @@ namespace taviro {
 
 TRichEdit::TRichEdit(QWidget* parent) : QPlainTextEdit(parent) {
     setModified(false);
+    watchForLacked(document());
+}
+
+void TRichEdit::watchForLacked(QTextDocument* doc) {
+    connect(doc, &QTextDocument::contentsChange, this, [this, doc](int from, int, int added) {
+        if (m_mayHoldLacked || added <= 0 || doc != document())
+            return;
+        const int last = doc->characterCount() - 1;
+        QTextCursor range(doc);
+        range.setPosition(std::min(from, last));
+        range.setPosition(std::min(from + added, last), QTextCursor::KeepAnchor);
+        QString text = range.selectedText();
+        text.replace(QChar::ParagraphSeparator, u'\n');
+        DocumentFile::LackedCharacters lacked(m_encoding);
+        lacked.add(EditorText::fromDocument(
+            text, range.selectionStart() > 0 &&
+                      doc->characterAt(range.selectionStart() - 1).isHighSurrogate()));
+        m_mayHoldLacked = lacked.count() > 0;
+    });
 }
 
 bool TRichEdit::Modified() const {
@@ -93,16 +113,13 @@ std::unique_ptr<QTextDocument> TRichEdit::layText(const SliceSource& next,
     doc->setDefaultFont(settings.font);
     doc->setDefaultTextOption(settings.option);
     doc->setDocumentMargin(settings.margin);
-    // The editor's own layout, made here so that the document is complete when
-    // the editor takes it; it lays nothing out before it is shown.
-    doc->setDocumentLayout(new QPlainTextDocumentLayout(doc.get()));
 
     QTextCursor cursor(doc.get());
     cursor.beginEditBlock();
     for (QString slice = next(); !slice.isEmpty(); slice = next()) {
         if (cancel && cancel->load(std::memory_order_relaxed))
             return nullptr;
-        cursor.insertText(slice);
+        cursor.insertText(EditorText::toDocument(slice));
     }
     cursor.endEditBlock();
     // Qt gives every block a layout object when the editor first sets the width,
@@ -110,6 +127,13 @@ std::unique_ptr<QTextDocument> TRichEdit::layText(const SliceSource& next,
     // adoptDocument() only resets them.
     for (QTextBlock block = doc->begin(); block.isValid(); block = block.next())
         block.layout();
+    // The editor's own layout, once the text is in: a layout present while text
+    // goes in lays out a line that a slice only lengthens, and a single line at
+    // the end, and that would shape text with this thread's fonts, which go with
+    // the thread. With several lines it only notes them. A page of one line gets
+    // its layout from the editor's own thread (adoptDocument).
+    if (doc->blockCount() > 1)
+        doc->setDocumentLayout(new QPlainTextDocumentLayout(doc.get()));
     doc->setUndoRedoEnabled(true);
     doc->setModified(false);
     return doc;
@@ -160,8 +184,13 @@ void TRichEdit::adoptDocument(std::unique_ptr<QTextDocument> document) {
     // The new text starts with no formatting; without this reset the caret's
     // format would carry the old document's formatting over New and Open.
     QTextDocument* doc = document.release();
+    if (!doc->findChild<QPlainTextDocumentLayout*>(QString(), Qt::FindDirectChildrenOnly))
+        doc->setDocumentLayout(new QPlainTextDocumentLayout(doc));
     doc->setParent(this);
     setDocument(doc);
+    // A page is laid in the encoding it is read in.
+    m_mayHoldLacked = false;
+    watchForLacked(doc);
     if (previous && previous->parent() == this)
         discard(previous);
     setCurrentCharFormat(QTextCharFormat());
@@ -176,30 +205,37 @@ void TRichEdit::replaceText(const QString& text) {
 }
 
 QString TRichEdit::documentText() const {
-    QString text = document()->toRawText();
     // Blocks are separated by paragraph separators in the raw text.
-    text.replace(QChar::ParagraphSeparator, u'\n');
-    return text;
+    return EditorText::fromRawDocument(document()->toRawText());
 }
 
 TRichEdit::SliceSource TRichEdit::textPieces() const {
-    return [block = document()->begin()]() mutable {
-        QString piece;
-        while (block.isValid() && piece.size() < kSliceChars) {
-            // Block text keeps every character, no-break spaces included.
-            piece += block.text();
-            block = block.next();
-            if (block.isValid())
-                piece += u'\n';
-        }
+    // The raw text in one go, then pieces of it: asking each block for its text
+    // walks the document's trees once a line, which on a page of a million
+    // lines takes several times as long as the disk takes the bytes.
+    return [raw = document()->toRawText(), from = qsizetype(0)]() mutable {
+        if (from >= raw.size())
+            return QString();
+        qsizetype length = std::min(kSliceChars, raw.size() - from);
+        // A character beyond the basic plane is never cut in two.
+        if (from + length < raw.size() && raw.at(from + length - 1).isHighSurrogate())
+            --length;
+        // Blocks are separated by paragraph separators in the raw text.
+        QString piece = EditorText::fromRawDocument(QStringView(raw).sliced(from, length));
+        from += length;
+        if (from >= raw.size())
+            raw = QString(); // done with: the memory goes before the save ends
         return piece;
     };
 }
 
 QString TRichEdit::selectedText() const {
-    QString text = textCursor().selectedText();
+    const QTextCursor cursor = textCursor();
+    QString text = cursor.selectedText();
     text.replace(QChar::ParagraphSeparator, u'\n');
-    return text;
+    const int start = cursor.selectionStart();
+    return EditorText::fromDocument(text, start > 0 &&
+                                              document()->characterAt(start - 1).isHighSurrogate());
 }
 
 QMimeData* TRichEdit::createMimeDataFromSelection() const {
@@ -208,9 +244,13 @@ QMimeData* TRichEdit::createMimeDataFromSelection() const {
     // Qt's own mime data makes its text on demand, over anything set on it.
     const std::unique_ptr<QMimeData> qt(QPlainTextEdit::createMimeDataFromSelection());
     auto* data = new QMimeData;
-    data->setHtml(qt->html());
+    data->setHtml(EditorText::fromDocument(qt->html()));
     data->setText(selectedText());
     return data;
+}
+
+QString TRichEdit::incoming(const QString& text) const {
+    return EditorText::toDocument(DocumentFile::sanitize(text, m_encoding));
 }
 
 void TRichEdit::keyPressEvent(QKeyEvent* event) {
@@ -223,9 +263,18 @@ void TRichEdit::keyPressEvent(QKeyEvent* event) {
         return;
     }
     const QString text = event->text();
-    const QString clean = DocumentFile::sanitize(text, m_encoding);
+    const QString clean = incoming(text);
     if (clean == text) {
         QPlainTextEdit::keyPressEvent(event);
+        return;
+    }
+    if (clean != DocumentFile::sanitize(text, m_encoding) && !isReadOnly()) {
+        // Qt types only printable characters, and a stand-in is none: the
+        // character goes in as an input method would commit it.
+        QInputMethodEvent commit;
+        commit.setCommitString(clean);
+        QPlainTextEdit::inputMethodEvent(&commit);
+        event->accept();
         return;
     }
     QKeyEvent replaced(event->type(), event->key(), event->modifiers(), event->nativeScanCode(),
@@ -237,7 +286,7 @@ void TRichEdit::keyPressEvent(QKeyEvent* event) {
 
 void TRichEdit::inputMethodEvent(QInputMethodEvent* event) {
     const QString commit = event->commitString();
-    const QString clean = DocumentFile::sanitize(commit, m_encoding);
+    const QString clean = incoming(commit);
     if (clean == commit) {
         QPlainTextEdit::inputMethodEvent(event);
         return;
@@ -254,7 +303,7 @@ void TRichEdit::insertFromMimeData(const QMimeData* source) {
         return;
     }
     QMimeData plain;
-    plain.setText(DocumentFile::sanitize(source->text(), m_encoding));
+    plain.setText(incoming(source->text()));
     QPlainTextEdit::insertFromMimeData(&plain);
 }
 

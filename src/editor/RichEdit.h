@@ -20,7 +20,9 @@ namespace taviro {
 //
 // Characters the document's encoding cannot hold are turned into "?" as they
 // come in (typing, input methods, paste, drop): the screen never shows what the
-// file will not keep.
+// file will not keep. The characters Qt's document reserves for itself are kept
+// there as stand-ins (EditorText.h); every text in and out of this control
+// goes through that mapping, so the rest of the program sees page text only.
 class TRichEdit : public QPlainTextEdit {
     Q_OBJECT
 public:
@@ -81,7 +83,17 @@ public:
     // The encoding the document is saved in; it decides which incoming characters
     // become "?" (in UTF-8 none do).
     DocumentFile::TextEncoding encoding() const { return m_encoding; }
+    // The caller vouches that the text fits the new encoding, as a load in it
+    // or the status line's switch makes sure.
     void setEncoding(DocumentFile::TextEncoding encoding) { m_encoding = encoding; }
+
+    // Whether the text may hold characters the encoding cannot: what the user
+    // types or pastes never does, but other edits may (an undo of text typed
+    // under another encoding, an accessibility tool writing into the text).
+    // Every change is looked at as it happens; a save then looks through the
+    // whole text only when this is set, and clears it once it has.
+    bool mayHoldLacked() const { return m_mayHoldLacked; }
+    void setMayHoldLacked(bool may) { m_mayHoldLacked = may; }
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -90,7 +102,14 @@ protected:
     QMimeData* createMimeDataFromSelection() const override;
 
 private:
+    // Text the user brings in, as the document keeps it: what the encoding
+    // cannot hold becomes "?", reserved characters their stand-ins.
+    QString incoming(const QString& text) const;
+    // Looks at every change of `doc` for characters the encoding cannot hold.
+    void watchForLacked(QTextDocument* doc);
+
     DocumentFile::TextEncoding m_encoding = DocumentFile::TextEncoding::Windows1252;
+    bool m_mayHoldLacked = false;
 
     // Undo positions (QTextDocument::availableUndoSteps()) at which the text is
     // the saved text: where it was loaded or saved, and where only formatting

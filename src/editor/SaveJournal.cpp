@@ -8,7 +8,6 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QLockFile>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -41,13 +40,11 @@ QString recordPath(const QString& folder, const QString& key) {
 
 // Held for as long as a save runs, so that another program opening the same
 // page does not take a running save for an interrupted one.
-std::unique_ptr<QLockFile> lockFor(const QString& folder, const QString& key) {
-    auto lock =
-        std::make_unique<QLockFile>(folder + QLatin1Char('/') + key + QStringLiteral(".lock"));
-    // A save can take longer than Qt's default 30 s; only a dead holder makes a
-    // lock stale.
-    lock->setStaleLockTime(0);
-    return lock->tryLock(0) ? std::move(lock) : nullptr;
+std::unique_ptr<posix::FileLock> lockFor(const QString& folder, const QString& key) {
+    auto lock = std::make_unique<posix::FileLock>();
+    return lock->tryLock(folder + QLatin1Char('/') + key + QStringLiteral(".lock"))
+               ? std::move(lock)
+               : nullptr;
 }
 
 // Writes `bytes` as the file at `path` so that it is either all there or not
@@ -129,7 +126,7 @@ void forget(const QString& record, const QString& copy) {
 } // namespace
 
 struct SaveJournal::Private {
-    std::unique_ptr<QLockFile> lock;
+    std::unique_ptr<posix::FileLock> lock;
     QString record;
     QString copyPath;
     Fd copy;
@@ -143,7 +140,7 @@ std::unique_ptr<SaveJournal> SaveJournal::begin(const QString& target, int fd, q
     if (folder.isEmpty())
         return nullptr;
     const QString key = keyOf(target);
-    std::unique_ptr<QLockFile> lock = lockFor(folder, key);
+    std::unique_ptr<posix::FileLock> lock = lockFor(folder, key);
     if (!lock)
         return nullptr; // another program is saving this page right now
     std::unique_ptr<SaveJournal> journal(new SaveJournal);
@@ -194,7 +191,7 @@ std::optional<SaveJournal::Interrupted> SaveJournal::interruptedSaveOf(const QSt
     const QString recordFile = recordPath(folder, key);
     if (!QFileInfo::exists(recordFile))
         return std::nullopt;
-    const std::unique_ptr<QLockFile> lock = lockFor(folder, key);
+    const std::unique_ptr<posix::FileLock> lock = lockFor(folder, key);
     if (!lock)
         return std::nullopt; // still being written by a running program
 
@@ -233,7 +230,7 @@ std::optional<SaveJournal::Interrupted> SaveJournal::interruptedSaveOf(const QSt
 void SaveJournal::restore(const Interrupted& save) {
     const QString folder = savesFolder();
     const QString key = keyOf(save.target);
-    const std::unique_ptr<QLockFile> lock = folder.isEmpty() ? nullptr : lockFor(folder, key);
+    const std::unique_ptr<posix::FileLock> lock = folder.isEmpty() ? nullptr : lockFor(folder, key);
     const Fd copy(::open(native(save.copy).constData(), O_RDONLY | O_CLOEXEC));
     // Into the page's own file, so that its links, owner and attributes stay.
     const Fd page(::open(native(save.target).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));

@@ -4,8 +4,6 @@
 #include <optional>
 #include <QString>
 
-class QLockFile;
-
 namespace taviro {
 
 // The safety net of a save that has to write a page in place (a page with other

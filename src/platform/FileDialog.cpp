@@ -8,11 +8,11 @@
 namespace taviro {
 
 bool TFileDialog::Execute(QWidget* owner) {
-    if (!prompts().runFileDialog(owner, *this))
-        return false;
-    // Later relative names (work files, the manual) are resolved from here.
+    return prompts().runFileDialog(owner, *this);
+}
+
+void TFileDialog::MoveToChosenFolder() const {
     QDir::setCurrent(QFileInfo(FileName).absolutePath());
-    return true;
 }
 
 QStringList TFileDialog::qtNameFilters(const QString& filter) {

@@ -23,9 +23,14 @@ public:
     QString FileName;    // the chosen full path
     QString DefaultExt;  // without the dot; added to a name typed without one
 
-    // Shows the dialog; on confirm, moves the process's current directory to the
-    // chosen file's folder and returns true.
+    // Shows the dialog; returns true when the user confirmed a file.
     bool Execute(QWidget* owner);
+
+    // Makes the chosen file's folder the process's current directory, where
+    // later relative names (the work files, the manual) are resolved. The
+    // commands do it once the file was opened or saved: a failed Open or Save
+    // leaves it where it was.
+    void MoveToChosenFolder() const;
 
     // "HTML|*.htm;*.html|All Files|*.*" -> {"HTML (*.htm *.html)", "All Files (*)"}.
     static QStringList qtNameFilters(const QString& filter);
