@@ -11,7 +11,7 @@ namespace taviro {
 class FtpActiveChannel : public FtpDataChannel {
 public:
     void prepare(FtpControl& control) override;
-    void open(FtpControl& control, TSocket& data, CancelFlag& cancel) override;
+    bool open(FtpControl& control, TSocket& data, CancelFlag& cancel) override;
 
 private:
     TListener m_listener;

@@ -22,8 +22,11 @@ public:
     virtual void prepare(FtpControl& control) = 0;
 
     // After the server accepted the transfer command: hands the finished data
-    // connection to `data`. `cancel` is the user's Abort.
-    virtual void open(FtpControl& control, TSocket& data, CancelFlag& cancel) = 0;
+    // connection to `data`. `cancel` is the user's Abort. A refusal the server
+    // sends meanwhile on the control connection is raised; true when its final
+    // word on the transfer came already (a "226" ahead of the data), which is
+    // then control.reply().
+    virtual bool open(FtpControl& control, TSocket& data, CancelFlag& cancel) = 0;
 };
 
 std::unique_ptr<FtpDataChannel> makeDataChannel(bool passive);

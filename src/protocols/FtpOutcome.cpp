@@ -10,12 +10,17 @@ using S = SockStatus;
 using R = Raise;
 using F = FtpStep;
 
+const char* const Aborted = "The command was aborted; the connection was closed";
+
 // Cancelled rows are the user's Abort; a quit shows nothing wherever it comes.
 const OutcomeRow<FtpStep> FtpOutcomes[] = {
     {F::Connect, S::TimedOut, R::SockError, "Connection Timed out"},
+    {F::Connect, S::Cancelled, R::AbortError, Aborted},
     {F::Connect, S::Error, R::SockError, "Connection Failed"},
 
     {F::Reply, S::TimedOut, R::SockError, "Timed out waiting for the server's reply"},
+    {F::Reply, S::Overdue, R::SockError, "Timed out waiting for the server's reply"},
+    {F::Reply, S::Cancelled, R::AbortError, Aborted},
     {F::Reply, S::TooLong, R::SockError,
      "The server's reply is too long (over 64 KiB); the connection was closed"},
     {F::Reply, S::Error, R::SystemError, nullptr},

@@ -45,12 +45,13 @@ void FtpPassiveChannel::prepare(FtpControl& control) {
     }
 }
 
-void FtpPassiveChannel::open(FtpControl&, TSocket& data, CancelFlag& cancel) {
+bool FtpPassiveChannel::open(FtpControl&, TSocket& data, CancelFlag& cancel) {
     // The connection stands since before the transfer command; an Abort given
     // meanwhile ends the upload here, as in active mode.
     if (cancel.isSet())
         throw ESockError(QStringLiteral("Accepting Canceled"));
     data.take(m_socket);
+    return false;
 }
 
 } // namespace taviro

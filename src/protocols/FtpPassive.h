@@ -13,7 +13,7 @@ namespace taviro {
 class FtpPassiveChannel : public FtpDataChannel {
 public:
     void prepare(FtpControl& control) override;
-    void open(FtpControl& control, TSocket& data, CancelFlag& cancel) override;
+    bool open(FtpControl& control, TSocket& data, CancelFlag& cancel) override;
 
 private:
     TSocket m_socket;

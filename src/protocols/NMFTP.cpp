@@ -19,16 +19,22 @@ const QString NotAnFtpServer = QStringLiteral("The server did not answer as an F
 
 } // namespace
 
-// Marks the client busy for one operation.
+// Marks the client busy for one operation, which Abort may end.
 class TNMFTP::BusyScope {
 public:
     explicit BusyScope(TNMFTP& client) : m_client(client) {
         if (client.m_busy)
             throw Exception(BusyMessage);
         client.m_busy = true;
+        client.m_cancel.clear();
         client.m_control.waitLimitMs = client.WaitLimitMs;
+        client.m_control.maxPreliminaryReplies = client.MaxPreliminaryReplies;
+        client.m_control.cancel = &client.m_cancel;
     }
-    ~BusyScope() { m_client.m_busy = false; }
+    ~BusyScope() {
+        m_client.m_busy = false;
+        m_client.m_control.cancel = nullptr;
+    }
     BusyScope(const BusyScope&) = delete;
     BusyScope& operator=(const BusyScope&) = delete;
 
@@ -60,6 +66,7 @@ void TNMFTP::requireConnected() {
 
 void TNMFTP::quitAfterRefusal() {
     try {
+        m_control.cancel = nullptr;
         m_control.throwAwayUnread();
         m_control.send(QStringLiteral("QUIT"));
         m_control.readReply();
@@ -78,26 +85,67 @@ void TNMFTP::Connect() {
 
     if (Port < 1 || Port > 65535)
         throw ESockError(QStringLiteral("Port %1 is not between 1 and 65535").arg(Port));
-    const QHostAddress server = lookUpServer(Host, WaitLimitMs);
+    FtpControl::refuseLineBreaks(UserID);
+    FtpControl::refuseLineBreaks(Password);
+    QHostAddress server;
+    try {
+        server = lookUpServer(Host, WaitLimitMs, &m_cancel);
+    } catch (const EAbort&) {
+        raiseFtpOutcome(FtpStep::Connect, SockStatus::Cancelled, m_cancel.isSet(), {});
+    }
 
     if (const SockStatus status = m_control.connectTo(server, quint16(Port));
         status != SockStatus::Ok) {
         const QString systemError = m_control.socket().errorText();
         dropConnection();
-        raiseFtpOutcome(FtpStep::Connect, status, false, systemError);
+        raiseFtpOutcome(FtpStep::Connect, status, m_cancel.isSet(), systemError);
     }
 
     try {
-        int code = m_control.readReply();
-        // "120 ready in a while" comes before the real greeting.
-        while (code >= 100 && code <= 199)
-            code = m_control.readReply();
+        logIn();
+        m_connected = true;
+    } catch (const FTPException&) {
+        quitAfterRefusal();
+        throw;
+    } catch (const ESockError&) {
+        dropConnection();
+        throw;
+    } catch (const EAbort&) {
+        dropConnection();
+        throw;
+    } catch (const Exception&) {
+        // A name the server cannot take: nothing was sent that needs undoing.
+        quitAfterRefusal();
+        throw;
+    } catch (...) {
+        dropConnection();
+        throw;
+    }
+}
+
+void TNMFTP::logIn() {
+    {
+        // The greeting, after any number of "120 ready in a while" up to the
+        // bound, all within one wait limit.
+        const QDeadlineTimer ready =
+            WaitLimitMs > 0 ? QDeadlineTimer(WaitLimitMs) : noDeadline();
+        int code = m_control.readReply(ready);
+        for (int preliminaries = 0; code >= 100 && code <= 199; ++preliminaries) {
+            if (preliminaries == MaxPreliminaryReplies)
+                throw ESockError(FtpControl::NeverReady);
+            code = m_control.readReply(ready);
+        }
         // Some other server listens on the port (an SSH server greets with
         // "SSH-2.0-..."): there is nobody to log in to, and nothing to say to it.
         if (!m_control.reply().hasReplyCode())
             throw ESockError(NotAnFtpServer);
         if (refuses(code, 400))
             throw FTPException(m_control.replyText());
+    }
+    m_control.requireSendable(UserID, QStringLiteral("The login"));
+    m_control.requireSendable(Password, QStringLiteral("The password"));
+    {
+        int code;
         m_control.send(QStringLiteral("USER ") + UserID);
         code = m_control.readReply();
         if (refuses(code, 401))
@@ -108,13 +156,6 @@ void TNMFTP::Connect() {
             if (refuses(code, 401))
                 throw FTPException(m_control.replyText());
         }
-        m_connected = true;
-    } catch (const FTPException&) {
-        quitAfterRefusal();
-        throw;
-    } catch (...) {
-        dropConnection();
-        throw;
     }
 }
 
@@ -144,7 +185,9 @@ void TNMFTP::Disconnect() {
 void TNMFTP::ChangeDir(const QString& directory) {
     BusyScope busy(*this);
     requireConnected();
+    FtpControl::refuseLineBreaks(directory);
     m_control.throwAwayUnread();
+    m_control.requireSendable(directory, QStringLiteral("The directory \"%1\"").arg(directory));
     m_control.send(QStringLiteral("CWD ") + directory);
     if (refuses(m_control.readReply(), 400))
         throw FTPException(m_control.replyText());
@@ -153,24 +196,21 @@ void TNMFTP::ChangeDir(const QString& directory) {
 void TNMFTP::Upload(const QString& localFile, const QString& remoteName) {
     BusyScope busy(*this);
     requireConnected();
+    // The commands of an upload run to their end; Abort acts on the data
+    // connection and the sending.
+    m_control.cancel = nullptr;
     m_control.throwAwayUnread();
-
-    // From here on Abort acts on this upload.
-    m_cancel.clear();
-    m_transfer = true;
-    struct TransferEnd {
-        TNMFTP& client;
-        ~TransferEnd() { client.m_transfer = false; }
-    } transferEnd{*this};
 
     QFile file(localFile);
     if (!file.open(QIODevice::ReadOnly))
         throw Exception(QStringLiteral("Cannot open file %1").arg(localFile));
+    const QString name = remoteName.isEmpty() ? QFileInfo(localFile).fileName() : remoteName;
+    FtpControl::refuseLineBreaks(name);
+    m_control.requireSendable(name, QStringLiteral("The remote file name \"%1\"").arg(name));
 
     const std::unique_ptr<FtpDataChannel> channel = makeDataChannel(Passive);
     channel->prepare(m_control);
 
-    const QString name = remoteName.isEmpty() ? QFileInfo(localFile).fileName() : remoteName;
     m_control.send(QStringLiteral("STOR ") + name);
     if (refuses(m_control.readReply(), 301))
         throw FTPException(m_control.replyText());
@@ -178,13 +218,17 @@ void TNMFTP::Upload(const QString& localFile, const QString& remoteName) {
     m_control.setReplyOwed(true);
 
     TSocket data;
-    channel->open(m_control, data, m_cancel);
+    const bool answered = channel->open(m_control, data, m_cancel);
     sendData(data, file);
+    emit uploadSent();
 
-    // The server's word on the transfer is read but not judged: the bytes are
-    // there.
+    // The server's word on the transfer: the bytes went out, but a server that
+    // could not keep them (a full disk, a quota) says so now.
     m_control.setReplyOwed(false);
-    m_control.readReply();
+    const int code = answered ? m_control.reply().code() : m_control.readReply();
+    if (refuses(code, 400))
+        throw FTPException(m_control.replyText());
+    emit uploadDone();
 }
 
 void TNMFTP::sendData(TSocket& data, QFile& file) {
@@ -200,7 +244,7 @@ void TNMFTP::sendData(TSocket& data, QFile& file) {
 }
 
 void TNMFTP::Abort() {
-    if (m_transfer)
+    if (m_busy)
         m_cancel.set();
 }
 

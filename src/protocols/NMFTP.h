@@ -36,19 +36,30 @@ public:
     // The data connection: false, the client listens (PORT); true, the client
     // connects to the port the server names (EPSV, PASV).
     bool Passive = false;
+    // Plain: the conversation and the data in clear. ExplicitTls: "AUTH TLS"
+    // after the greeting, and every data connection in TLS too; a server that
+    // refuses ends the Connect, nothing falls back to clear text.
+    enum class Security { Plain, ExplicitTls };
+    Security Security = Security::Plain;
 
-    // The longest a single wait may go without any progress before the
-    // operation fails: a server that stops answering must not hold the
-    // dialog for ever.
+    // The longest a single wait may go without any progress, and a reply may
+    // take as a whole, before the operation fails: a server that stops
+    // answering, or answers a byte at a time, must not hold the dialog for
+    // ever. 0: no limit.
     int WaitLimitMs = 60000;
+    // Preliminary replies ("120 ready in a minute") taken before the one that
+    // counts; a server that sends only those is given up.
+    int MaxPreliminaryReplies = 5;
 
     void Connect();
     void Disconnect();
     void ChangeDir(const QString& directory);
     // An empty remote name stores the file under its own name, without folder.
     void Upload(const QString& localFile, const QString& remoteName);
-    // Stops a running upload (before the data connection is accepted or before
-    // the next block is sent); does nothing otherwise.
+    // Stops the running operation: an upload before its data connection is
+    // accepted or before the next block is sent; Connect, Change Dir and
+    // Disconnect at once, dropping the connection, whose conversation is then
+    // out of step. Does nothing when no operation runs.
     void Abort();
 
     bool Connected() const;
@@ -59,8 +70,14 @@ public:
         QStringLiteral("Another FTP command is still running. Wait until it has finished");
 
 signals:
-    // During an upload: bytes sent of the file's size, a few times a second.
+    // During an upload: bytes handed to the system of the file's size, a few
+    // times a second.
     void uploadProgress(qint64 sent, qint64 total);
+    // Every byte is on its way and the data connection closed: the server's
+    // word on the transfer is awaited.
+    void uploadSent();
+    // The server has confirmed the transfer.
+    void uploadDone();
 
 private:
     class BusyScope;
@@ -68,11 +85,11 @@ private:
     void dropConnection();
     void quitAfterRefusal();
     void sendData(TSocket& data, QFile& file);
+    void logIn();
 
     FtpControl m_control;
     bool m_connected = false;
     bool m_busy = false;
-    bool m_transfer = false;
     CancelFlag m_cancel;
 };
 

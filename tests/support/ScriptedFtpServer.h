@@ -38,12 +38,18 @@ public:
 
     // The script.
     QByteArray greeting = "220 Scripted FTP ready\r\n";
+    // Sent again and again after the greeting, every `repeatEveryMs`, until the
+    // client sends a command: a server that is never ready.
+    QByteArray repeatedLine;
+    int repeatEveryMs = 100;
     // Replies per command word, used in order; the last one repeats.
     QHash<QByteArray, QList<QByteArray>> replies;
     // Sent when the data connection has closed (after STOR).
     QByteArray afterData = "226 Transfer complete\r\n";
     // Sends the STOR reply and afterData in one write, before any data.
     bool storRepliesAtOnce = false;
+    // The reply after the data waits for releaseFinalReply().
+    bool holdFinalReply = false;
     // Sends every reply one byte at a time, each in a write of its own.
     bool dribble = false;
     // Commands (their word) that get no answer at all.
@@ -72,6 +78,13 @@ public:
         if (m_control)
             m_control->disconnectFromHost();
     }
+    void releaseFinalReply() {
+        holdFinalReply = false;
+        if (m_finalReplyHeld) {
+            m_finalReplyHeld = false;
+            send(afterData);
+        }
+    }
     void releaseData() {
         holdData = false;
         if (m_data)
@@ -82,6 +95,7 @@ public:
 
 private:
     void listen() {
+        connect(&m_repeat, &QTimer::timeout, this, [this] { send(repeatedLine); });
         connect(&m_passive, &QTcpServer::newConnection, this, [this] { takePassive(); });
         m_server.listen(QHostAddress::LocalHost, 0);
         connect(&m_server, &QTcpServer::newConnection, this, [this] {
@@ -93,6 +107,8 @@ private:
                 ++controlConnections;
                 connect(s, &QTcpSocket::readyRead, this, [this, s] { onCommandBytes(s); });
                 send(greeting);
+                if (!repeatedLine.isEmpty())
+                    m_repeat.start(repeatEveryMs);
             }
         });
     }
@@ -142,6 +158,7 @@ private:
     }
 
     void onCommand(const QByteArray& line) {
+        m_repeat.stop();
         commands << line;
         const qsizetype blank = line.indexOf(' ');
         const QByteArray verb = (blank < 0 ? line : line.left(blank)).toUpper();
@@ -242,8 +259,12 @@ private:
             readData(true);
             stored = m_received;
             ++dataConnections;
-            if (!m_afterDataSent)
-                send(afterData);
+            if (!m_afterDataSent) {
+                if (holdFinalReply)
+                    m_finalReplyHeld = true;
+                else
+                    send(afterData);
+            }
             m_afterDataSent = true;
             d->deleteLater();
         });
@@ -267,6 +288,8 @@ private:
     bool m_afterDataSent = false;
     bool m_strangerTried = false;
     bool m_passiveArmed = false; // the next STOR's data comes to the passive listener
+    bool m_finalReplyHeld = false;
+    QTimer m_repeat;
 };
 
 } // namespace taviro::test
