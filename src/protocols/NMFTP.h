@@ -36,11 +36,11 @@ public:
     // The data connection: false, the client listens (PORT); true, the client
     // connects to the port the server names (EPSV, PASV).
     bool Passive = false;
-    // Plain: the conversation and the data in clear. ExplicitTls: "AUTH TLS"
+    // None: the conversation and the data in clear. Explicit: "AUTH TLS"
     // after the greeting, and every data connection in TLS too; a server that
     // refuses ends the Connect, nothing falls back to clear text.
-    enum class Security { Plain, ExplicitTls };
-    Security Security = Security::Plain;
+    enum class TlsMode { None, Explicit };
+    TlsMode Tls = TlsMode::None;
 
     // The longest a single wait may go without any progress, and a reply may
     // take as a whole, before the operation fails: a server that stops
