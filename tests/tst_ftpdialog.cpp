@@ -89,6 +89,8 @@ private slots:
     void optionsDecideTheCommands_data();
     void optionsDecideTheCommands();
     void rememberThisSite();
+    void unreadableSettingsFile_data();
+    void unreadableSettingsFile();
     void closeDuringOperation_data();
     void closeDuringOperation();
     void enterAndEscDoNothing();
@@ -827,6 +829,33 @@ void TestFtpDialog::uploadCommandWriteFailure() {
     // Had the dialog been shown, the command would have waited in it.
     QVERIFY(!shown);
     QVERIFY(form.findChildren<TFTP*>().isEmpty());
+}
+
+void TestFtpDialog::unreadableSettingsFile_data() {
+    QTest::addColumn<bool>("remember");
+    QTest::newRow("nothing to remember: not a word") << false;
+    QTest::newRow("asked to remember: said, and connected all the same") << true;
+}
+
+void TestFtpDialog::unreadableSettingsFile() {
+    QFETCH(bool, remember);
+    ScriptedPrompts prompts;
+    ScriptedFtpServer server;
+    const QString settings = KeyStore::defaultPath();
+    QVERIFY(QDir().mkpath(QFileInfo(settings).absolutePath()));
+    const QByteArray broken = "this is not a settings file\n[\n";
+    writeBytes(settings, broken);
+    TFTP dialog;
+    fill(dialog, server);
+    child<QCheckBox>(&dialog, "RememberBox")->setChecked(remember);
+    click(dialog, "Button1");
+    QCOMPARE(dialog.StatusText(), QString("Connected"));
+    QCOMPARE(prompts.errors().size(), remember ? 1 : 0);
+    if (remember)
+        QVERIFY2(prompts.errors().first().startsWith("Cannot read settings file"),
+                 qPrintable(prompts.errors().first()));
+    // A file that does not parse is never overwritten.
+    QCOMPARE(readBytes(settings), broken);
 }
 
 TAVIRO_TEST_MAIN(TestFtpDialog)

@@ -326,7 +326,12 @@ void TFTP::keyPressEvent(QKeyEvent* event) {
 
 void TFTP::keepOrForgetSite() {
     if (!ui->RememberBox->isChecked()) {
-        FtpSite::forget();
+        // A settings file that cannot be read holds no site this dialog could
+        // have kept; it is no reason to trouble every Connect.
+        try {
+            FtpSite::forget();
+        } catch (const Exception&) {
+        }
         return;
     }
     FtpSite site;
