@@ -1,6 +1,7 @@
 // Uploads a 100 MB work file to vsftpd on loopback through the program's FTP
-// client and, alternating with it, through curl (active mode, "-P 127.0.0.1")
-// to the same server. Prints the throughput of both (median and spread), the
+// client and, alternating with it, through curl to the same server: first in
+// active mode (curl "-P 127.0.0.1"), then in passive mode (curl "--ftp-pasv").
+// Prints, for each mode, the throughput of both (median and spread), the
 // longest pause of the event loop during our uploads (a 10 ms timer measuring
 // its gaps), and how much our memory grew during an upload.
 //
@@ -50,8 +51,9 @@ struct OurRun {
     qint64 memoryGrowthKiB = 0;
 };
 
-OurRun uploadOurs(quint16 port, const QString& file) {
+OurRun uploadOurs(quint16 port, const QString& file, bool passive) {
     TNMFTP client;
+    client.Passive = passive;
     client.Host = "127.0.0.1";
     client.Port = port;
     client.UserID = "anonymous";
@@ -83,13 +85,14 @@ OurRun uploadOurs(quint16 port, const QString& file) {
     return run;
 }
 
-double uploadCurl(quint16 port, const QString& file) {
+double uploadCurl(quint16 port, const QString& file, bool passive) {
     QProcess curl;
     QElapsedTimer clock;
     clock.start();
-    curl.start("curl",
-               {"-s", "-S", "-P", "127.0.0.1", "-T", file, "--user", "anonymous:bench@example.org",
-                QStringLiteral("ftp://127.0.0.1:%1/curl.fil").arg(port)});
+    const QStringList mode = passive ? QStringList{"--ftp-pasv"} : QStringList{"-P", "127.0.0.1"};
+    curl.start("curl", QStringList{"-s", "-S"} + mode +
+                           QStringList{"-T", file, "--user", "anonymous:bench@example.org",
+                                       QStringLiteral("ftp://127.0.0.1:%1/curl.fil").arg(port)});
     if (!curl.waitForFinished(600000) || curl.exitCode() != 0)
         qFatal("curl failed: %s", curl.readAllStandardError().constData());
     return clock.nsecsElapsed() / 1e9;
@@ -120,31 +123,36 @@ int main(int argc, char** argv) {
             out.write(block);
     }
 
-    QList<double> ours, theirs;
-    qint64 longestPause = 0;
-    qint64 memoryGrowth = 0;
-    for (int i = 0; i < runs; ++i) {
-        const OurRun run = uploadOurs(server.port(), file);
-        ours << size / run.seconds / 1e6;
-        longestPause = std::max(longestPause, run.longestPauseMs);
-        memoryGrowth = std::max(memoryGrowth, run.memoryGrowthKiB);
-        theirs << size / uploadCurl(server.port(), file) / 1e6;
-        if (QFile(server.root() + "/ours.fil").size() != size ||
-            QFile(server.root() + "/curl.fil").size() != size)
-            qFatal("an upload did not arrive whole");
-    }
-
-    const Stats o = stats(ours), t = stats(theirs);
     std::printf("FTP upload of %lld MB to vsftpd on 127.0.0.1, %d runs each, alternating\n",
                 megabytes, runs);
-    std::printf("  NMFTP1 (connect, upload, quit): median %7.1f MB/s  (min %.1f, max %.1f)\n",
-                o.median, o.low, o.high);
-    std::printf("  curl -P 127.0.0.1 -T          : median %7.1f MB/s  (min %.1f, max %.1f)\n",
-                t.median, t.low, t.high);
-    std::printf("  NMFTP1 / curl                 : %.2f\n", o.median / t.median);
-    std::printf("  longest event-loop pause during our uploads: %lld ms (goal: at most 50)\n",
-                longestPause);
-    std::printf("  our memory growth during an upload: %lld KiB for a %lld MB file\n", memoryGrowth,
-                megabytes);
+    for (const bool passive : {false, true}) {
+        QList<double> ours, theirs;
+        qint64 longestPause = 0;
+        qint64 memoryGrowth = 0;
+        for (int i = 0; i < runs; ++i) {
+            const OurRun run = uploadOurs(server.port(), file, passive);
+            ours << size / run.seconds / 1e6;
+            longestPause = std::max(longestPause, run.longestPauseMs);
+            memoryGrowth = std::max(memoryGrowth, run.memoryGrowthKiB);
+            theirs << size / uploadCurl(server.port(), file, passive) / 1e6;
+            if (QFile(server.root() + "/ours.fil").size() != size ||
+                QFile(server.root() + "/curl.fil").size() != size)
+                qFatal("an upload did not arrive whole");
+        }
+
+        const Stats o = stats(ours), t = stats(theirs);
+        const char* ourMode = passive ? "passive (EPSV)" : "active (PORT) ";
+        const char* curlMode = passive ? "--ftp-pasv     " : "-P 127.0.0.1   ";
+        std::printf("  %s\n", passive ? "passive mode" : "active mode");
+        std::printf("    NMFTP1 %s: median %7.1f MB/s  (min %.1f, max %.1f)\n", ourMode, o.median,
+                    o.low, o.high);
+        std::printf("    curl %s: median %7.1f MB/s  (min %.1f, max %.1f)\n", curlMode, t.median,
+                    t.low, t.high);
+        std::printf("    NMFTP1 / curl        : %.2f\n", o.median / t.median);
+        std::printf("    longest event-loop pause during our uploads: %lld ms (goal: at most 50)\n",
+                    longestPause);
+        std::printf("    our memory growth during an upload: %lld KiB for a %lld MB file\n",
+                    memoryGrowth, megabytes);
+    }
     return 0;
 }

@@ -1,12 +1,15 @@
 // Feeds arbitrary bytes to the FTP reply parser, whole and in pieces, and
 // checks that it never takes more than it is given, keeps to its limits, and
-// reaches the same reply however the bytes are cut.
+// reaches the same reply however the bytes are cut; and the passive mode
+// replies' parsers, which must never name port 0 or a part over 255.
+#include "FtpDataAddress.h"
 #include "FtpReply.h"
 
 #include <cstdint>
 #include <cstdlib>
 
 using taviro::FtpReplyParser;
+using taviro::PasvTarget;
 
 namespace {
 
@@ -51,6 +54,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     const qsizetype piece = 1 + data[0] % 64;
     const QByteArrayView bytes(reinterpret_cast<const char*>(data + 1), qsizetype(size - 1));
+    if (const std::optional<quint16> port = taviro::EpsvPort(bytes))
+        check(*port >= 1);
+    if (const std::optional<PasvTarget> target = taviro::PasvReply(bytes))
+        check(target->port >= 1 && target->address.protocol() == QAbstractSocket::IPv4Protocol);
+
     const Result whole = parse(bytes, bytes.size() + 1);
     const Result cut = parse(bytes, piece);
     check(whole.state == cut.state);

@@ -1,6 +1,8 @@
-// libFuzzer target: the HTTP answer parser and the address split must take any
-// bytes without crashing, without growing past their limits, and must reach the
-// same verdict however the bytes are cut into pieces.
+// libFuzzer target: the HTTP answer parser, the address split and the
+// resolution of a Location must take any bytes without crashing, without
+// keeping more than their limits (what is kept counts, not only what came),
+// and the parser must reach the same verdict however the bytes are cut into
+// pieces. No request they lead to may hold a line of its own.
 #include "Exceptions.h"
 #include "HttpAddress.h"
 #include "HttpAnswer.h"
@@ -29,15 +31,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (whole.bytesReceived() > 4096 || whole.header().size() > 4096)
         std::abort();
 
-    const QString address = QString::fromLatin1(bytes.first(std::min<qsizetype>(size, 512)));
-    try {
-        const HttpAddress a = SplitHttpAddress(address);
+    // Exactly one empty line, at the end, and no CR or LF but the line ends:
+    // nothing from the input writes lines of its own.
+    const auto checkRequest = [&](const HttpAddress& a) {
         if (a.port < 1 || a.port > 65535 || !a.path.startsWith(QLatin1Char('/')))
             std::abort();
-        const QByteArray request = HttpRequestBytes(a, QString::fromLatin1(whole.cookie()));
-        // Exactly one empty line, at the end: the address cannot write lines of its own.
+        const QByteArray request = HttpRequestBytes(a, whole.cookie());
         if (request.indexOf("\r\n\r\n") != request.size() - 4)
             std::abort();
+        if (request.count('\n') != request.count("\r\n") ||
+            request.count('\r') != request.count('\n'))
+            std::abort();
+    };
+    const QString address = QString::fromLatin1(bytes.first(std::min<qsizetype>(size, 512)));
+    try {
+        checkRequest(SplitHttpAddress(address));
+    } catch (const Exception&) {
+    }
+    try {
+        const HttpAddress from{QStringLiteral("h"), 80, QStringLiteral("/dir/a.htm?q")};
+        checkRequest(ResolveLocation(from, QString::fromUtf8(whole.location())));
     } catch (const Exception&) {
     }
     return 0;

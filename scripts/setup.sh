@@ -8,6 +8,7 @@ cd "$(dirname "$0")/.."
 packages=(
   g++ cmake make
   qt6-base-dev qt6-base-dev-tools libgl-dev   # Qt 6 Widgets, Network, PrintSupport, Test
+  qtkeychain-qt6-dev                          # FTP passwords in the desktop's secret store
   xvfb xauth                                  # a display for machines without one
   fonts-dejavu-core                           # a general font for the editor and dialogs
   poppler-utils                               # the print and manual tests read back PDFs

@@ -13,6 +13,7 @@ class AnsiCodecTest : public QObject {
 private slots:
     void highControlRange_data();
     void highControlRange();
+    void wholeStrings();
 };
 
 void AnsiCodecTest::highControlRange_data() {
@@ -65,6 +66,20 @@ void AnsiCodecTest::highControlRange() {
     QFETCH(int, character);
     QCOMPARE(int(AnsiCodec::toUnicode(uchar(byte)).unicode()), character);
     QCOMPARE(AnsiCodec::fromUnicode(QChar(char16_t(character))), byte);
+}
+
+void AnsiCodecTest::wholeStrings() {
+    // Every byte survives a decode and an encode of the whole.
+    QByteArray all;
+    for (int b = 0; b < 256; ++b)
+        all += char(b);
+    const QString text = AnsiCodec::decode(all);
+    QCOMPARE(text.size(), 256);
+    QCOMPARE(AnsiCodec::encode(text), all);
+    // What the code page lacks is one "?" per character, however many UTF-16
+    // units it takes; a lone surrogate is one too.
+    QCOMPARE(AnsiCodec::encode(QString::fromUtf8("a\u20ac\u4e2d\U0001F600b") + QChar(0xDC00)),
+             QByteArray("a\x80??b?"));
 }
 
 QTEST_APPLESS_MAIN(AnsiCodecTest)

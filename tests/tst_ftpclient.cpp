@@ -3,6 +3,7 @@
 #include "ScriptedFtpServer.h"
 #include "TestDirs.h"
 #include "TestMain.h"
+#include "TimerGuard.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
@@ -81,6 +82,13 @@ private slots:
     void connectFailures();
     void connectWhenConnectedSendsNothing();
     void commandsInTheCodePage();
+    void namesBeyondTheCodePage_data();
+    void namesBeyondTheCodePage();
+    void lineBreaksRefusedBeforeAnyTraffic();
+    void preliminaryRepliesAreBounded_data();
+    void preliminaryRepliesAreBounded();
+    void abortEndsAnyOperation_data();
+    void abortEndsAnyOperation();
 
     void changeDir_data();
     void changeDir();
@@ -100,6 +108,14 @@ private slots:
     void uploadDataConnectionQuirks();
     void uploadMissingFile();
     void uploadProgress();
+    void refusalWhileAwaitingTheData_data();
+    void refusalWhileAwaitingTheData();
+    void refusalAfterTheData_data();
+    void refusalAfterTheData();
+    void passiveUpload_data();
+    void passiveUpload();
+    void passiveRefusals_data();
+    void passiveRefusals();
 
     void abortBeforeAccept();
     void abortDuringSendThenUploadAgain();
@@ -255,17 +271,209 @@ void TestFtpClient::connectWhenConnectedSendsNothing() {
 }
 
 void TestFtpClient::commandsInTheCodePage() {
+    // A server that announces nothing gets the single-byte code page; the
+    // client asks only because a name needs it.
     ScriptedFtpServer server;
     TNMFTP client;
-    aim(client, server, QString::fromUtf8("J\u00fcrgen\u20ac"), QString::fromUtf8("p\u65e5w"));
+    aim(client, server, QString::fromUtf8("J\u00fcrgen\u20ac"), QString::fromUtf8("p\u00e9w"));
     client.Connect();
-    QCOMPARE(server.commands, (Commands{"USER J\xfcrgen\x80", "PASS p?w"}));
+    QCOMPARE(server.commands, (Commands{"FEAT", "USER J\xfcrgen\x80", "PASS p\xe9w"}));
 
     // A line break in a field would be a command of its own: nothing is sent.
     server.commands.clear();
     QCOMPARE(outcome([&] { client.ChangeDir("a\r\nDELE x"); }).kind, QString("Exception"));
     QCOMPARE(server.commands, Commands{});
     QVERIFY(client.Connected());
+}
+
+void TestFtpClient::namesBeyondTheCodePage_data() {
+    // What goes out for a name with characters beyond ASCII, by what the
+    // server announces in FEAT.
+    QTest::addColumn<QByteArray>("feat");
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("directory");
+    QTest::addColumn<QString>("remote");
+    QTest::addColumn<Commands>("commands");
+    QTest::addColumn<Failure>("failure");
+
+    const QByteArray utf8 = "211-Features:\r\n EPSV\r\n UTF8\r\n SIZE\r\n211 End\r\n";
+    const QByteArray noUtf8 = "211-Features:\r\n EPSV\r\n211 End\r\n";
+    const QString page = QString::fromUtf8("\u0441\u0442\u0440\u0430\u043d\u0438\u0446\u0430.htm");
+    const QByteArray pageUtf8 = "\xd1\x81\xd1\x82\xd1\x80\xd0\xb0\xd0\xbd\xd0\xb8\xd1\x86\xd0\xb0.htm";
+
+    QTest::newRow("UTF8 announced: the names in UTF-8")
+        << utf8 << "alice" << "secret" << QString::fromUtf8("caf\u00e9") << page
+        << Commands{"USER alice", "PASS secret", "FEAT", "OPTS UTF8 ON", "CWD caf\xc3\xa9",
+                    "PORT", "STOR " + pageUtf8}
+        << Failure{};
+    QTest::newRow("UTF8 announced: log-in in UTF-8")
+        << utf8 << QString::fromUtf8("J\u00fcrgen") << QString::fromUtf8("p\u2713w") << "www"
+        << "a.htm"
+        << Commands{"FEAT", "OPTS UTF8 ON", "USER J\xc3\xbcrgen", "PASS p\xe2\x9c\x93w", "CWD www",
+                    "PORT", "STOR a.htm"}
+        << Failure{};
+    QTest::newRow("nothing announced: the code page carries it")
+        << QByteArray("500 FEAT not understood\r\n") << "alice" << "secret" << "www"
+        << QString::fromUtf8("caf\u00e9.htm")
+        << Commands{"USER alice", "PASS secret", "CWD www", "FEAT", "PORT", "STOR caf\xe9.htm"}
+        << Failure{};
+    QTest::newRow("no UTF8: a name the code page cannot carry")
+        << noUtf8 << "alice" << "secret" << "www" << page
+        << Commands{"USER alice", "PASS secret", "CWD www", "FEAT"}
+        << Failure{"Exception", "The remote file name \"" + page +
+                                    "\" holds characters that the server's code page "
+                                    "(Windows-1252) cannot carry, and the server does not "
+                                    "announce UTF-8"};
+    QTest::newRow("no UTF8: a directory the code page cannot carry")
+        << noUtf8 << "alice" << "secret" << QString::fromUtf8("\u65e5\u672c") << "a.htm"
+        << Commands{"USER alice", "PASS secret", "FEAT"}
+        << Failure{"Exception", QString::fromUtf8("The directory \"\u65e5\u672c\" holds characters "
+                                                  "that the server's code page (Windows-1252) "
+                                                  "cannot carry, and the server does not "
+                                                  "announce UTF-8")};
+    QTest::newRow("no UTF8: a password the code page cannot carry")
+        << noUtf8 << "alice" << QString::fromUtf8("p\u2713w") << "www" << "a.htm"
+        << Commands{"FEAT", "QUIT"}
+        << Failure{"Exception", "The password holds characters that the server's code page "
+                                "(Windows-1252) cannot carry, and the server does not "
+                                "announce UTF-8"};
+}
+
+void TestFtpClient::namesBeyondTheCodePage() {
+    QFETCH(QByteArray, feat);
+    QFETCH(QString, user);
+    QFETCH(QString, password);
+    QFETCH(QString, directory);
+    QFETCH(QString, remote);
+    QFETCH(Commands, commands);
+    QFETCH(Failure, failure);
+    WorkDir dir;
+    writeBytes(dir.file("upload.fil"), "page");
+    ScriptedFtpServer server;
+    server.replies["FEAT"] = {feat};
+    server.replies["OPTS"] = {"200 Always in UTF8 mode.\r\n"};
+    TNMFTP client;
+    aim(client, server, user, password);
+    const Failure got = outcome([&] {
+        client.Connect();
+        client.ChangeDir(directory);
+        client.Upload("upload.fil", remote);
+    });
+    QCOMPARE(got, failure);
+    Commands sent;
+    for (const QByteArray& c : server.commands)
+        sent << (c.startsWith("PORT") ? QByteArray("PORT") : c);
+    QCOMPARE(sent, commands);
+    if (failure == Failure{})
+        QCOMPARE(server.stored, QByteArray("page"));
+}
+
+void TestFtpClient::lineBreaksRefusedBeforeAnyTraffic() {
+    // A line break would end the command and start one of the user's making.
+    const Failure lineBreak{"Exception", "A line break cannot be sent to the server"};
+    ScriptedFtpServer server;
+    TNMFTP client;
+    aim(client, server, "alice\r\nDELE index.htm");
+    QCOMPARE(outcome([&] { client.Connect(); }), lineBreak);
+    QCOMPARE(server.controlConnections, 0);
+    aim(client, server, "alice", "pass\nword");
+    QCOMPARE(outcome([&] { client.Connect(); }), lineBreak);
+    QCOMPARE(server.controlConnections, 0);
+
+    WorkDir dir;
+    writeBytes(dir.file("upload.fil"), "page");
+    aim(client, server);
+    client.Connect();
+    server.commands.clear();
+    QCOMPARE(outcome([&] { client.Upload("upload.fil", "x.htm\r\nDELE index.htm"); }), lineBreak);
+    QCOMPARE(outcome([&] { client.ChangeDir("www\rDELE index.htm"); }), lineBreak);
+    QCOMPARE(server.commands, Commands{});
+    QVERIFY(client.Connected());
+}
+
+void TestFtpClient::preliminaryRepliesAreBounded_data() {
+    QTest::addColumn<int>("preliminaries");
+    QTest::addColumn<bool>("endless");
+    QTest::addColumn<Failure>("failure");
+    const int most = TNMFTP().MaxPreliminaryReplies;
+    QTest::newRow("as many as allowed")
+        << most << false << Failure{};
+    QTest::newRow("one too many")
+        << most + 1 << false
+        << Failure{"ESockError", "The server never became ready: it sent only preliminary replies"};
+    // One "120" every 100 ms, each well within the wait limit, for ever.
+    QTest::newRow("for ever, within the count")
+        << 0 << true << Failure{"ESockError", "Timed out waiting for the server's reply"};
+}
+
+void TestFtpClient::preliminaryRepliesAreBounded() {
+    QFETCH(int, preliminaries);
+    QFETCH(bool, endless);
+    QFETCH(Failure, failure);
+    ScriptedFtpServer server;
+    server.greeting.clear();
+    for (int i = 0; i < preliminaries; ++i)
+        server.greeting += "120 Service ready in a minute\r\n";
+    if (endless) {
+        server.repeatedLine = "120 Service ready in a minute\r\n";
+        server.repeatEveryMs = 100;
+    } else {
+        server.greeting += "220 Ready\r\n";
+    }
+    TNMFTP client;
+    aim(client, server);
+    client.WaitLimitMs = 1000;
+    client.MaxPreliminaryReplies = endless ? 1000 : client.MaxPreliminaryReplies;
+    QCOMPARE(outcome([&] { client.Connect(); }), failure);
+    QCOMPARE(client.Connected(), failure == Failure{});
+}
+
+void TestFtpClient::abortEndsAnyOperation_data() {
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<Failure>("failure");
+    const Failure aborted{"EAbortError", "The command was aborted; the connection was closed"};
+    QTest::newRow("Connect") << "Connect" << aborted;
+    QTest::newRow("Change Dir") << "ChangeDir" << aborted;
+    // Disconnecting was asked for: it is what happens.
+    QTest::newRow("Disconnect") << "Disconnect" << Failure{};
+}
+
+void TestFtpClient::abortEndsAnyOperation() {
+    // Waits that only Abort can end: no wait limit, a server that never answers.
+    QFETCH(QString, operation);
+    QFETCH(Failure, failure);
+    ScriptedFtpServer server;
+    TNMFTP client;
+    aim(client, server);
+    if (operation == "Connect") {
+        server.greeting.clear();
+        server.repeatedLine = "120 Service ready in a minute\r\n";
+    } else {
+        client.Connect();
+        server.silentOn = {"CWD", "QUIT"};
+    }
+    client.WaitLimitMs = 0;
+    client.MaxPreliminaryReplies = 1000000;
+    const auto abort = runAfter(200, [&] { client.Abort(); });
+    QCOMPARE(outcome([&] {
+                 if (operation == "Connect")
+                     client.Connect();
+                 else if (operation == "ChangeDir")
+                     client.ChangeDir("www");
+                 else
+                     client.Disconnect();
+             }),
+             failure);
+    QVERIFY(!client.Connected());
+    QVERIFY(!client.Busy());
+    // The next command starts afresh.
+    server.silentOn.clear();
+    server.repeatedLine.clear();
+    server.greeting = "220 Ready\r\n";
+    client.WaitLimitMs = 5000;
+    QCOMPARE(outcome([&] { client.Connect(); }), Failure{});
+    QCOMPARE(outcome([&] { client.ChangeDir("www"); }), Failure{});
 }
 
 void TestFtpClient::changeDir_data() {
@@ -393,8 +601,10 @@ void TestFtpClient::upload_data() {
     QTest::newRow("plain") << "index.htm" << QByteArray("STOR index.htm");
     QTest::newRow("blanks untouched") << "  my page .htm " << QByteArray("STOR   my page .htm ");
     QTest::newRow("folders as typed") << "www/sub/p.htm" << QByteArray("STOR www/sub/p.htm");
-    QTest::newRow("code page") << QString::fromUtf8("caf\u00e9\u20ac\u65e5.htm")
-                               << QByteArray("STOR caf\xe9\x80?.htm");
+    // A server that announces nothing in FEAT (asked once, as a name needs it)
+    // gets the single-byte code page.
+    QTest::newRow("code page") << QString::fromUtf8("caf\u00e9\u20ac.htm")
+                               << QByteArray("STOR caf\xe9\x80.htm");
 }
 
 void TestFtpClient::upload() {
@@ -409,6 +619,8 @@ void TestFtpClient::upload() {
     server.commands.clear();
     QCOMPARE(outcome([&] { client.Upload("upload.fil", remote); }), Failure{});
     QCOMPARE(server.stored, sampleDocument());
+    if (server.commands.value(0) == "FEAT")
+        server.commands.removeFirst();
     QCOMPARE(server.commands.size(), 2);
     // The PORT numbers name the listening socket the server reached, on the
     // control connection's local address.
@@ -491,8 +703,6 @@ void TestFtpClient::uploadDataConnectionQuirks_data() {
         << int(D::OnStor) << true << true << QByteArray("226-all\r\n226 done\r\n") << doc;
     QTest::newRow("a stranger comes first")
         << int(D::StrangerFirst) << false << false << QByteArray("226 ok\r\n") << doc;
-    QTest::newRow("error after the data still succeeds")
-        << int(D::OnStor) << false << false << QByteArray("451 Disk trouble\r\n") << doc;
     QTest::newRow("empty document")
         << int(D::OnStor) << false << false << QByteArray("226 ok\r\n") << QByteArray();
     QByteArray big(5 * 1024 * 1024 + 3, '\0');
@@ -529,6 +739,34 @@ void TestFtpClient::uploadDataConnectionQuirks() {
     QCOMPARE(server.commands.last(), QByteArray("CWD next"));
 }
 
+void TestFtpClient::refusalAfterTheData_data() {
+    QTest::addColumn<QByteArray>("afterData");
+    QTest::addColumn<Failure>("failure");
+    QTest::newRow("226") << QByteArray("226 Transfer complete.\r\n") << Failure{};
+    QTest::newRow("250") << QByteArray("250 Done.\r\n") << Failure{};
+    QTest::newRow("451") << QByteArray("451 Disk trouble.\r\n")
+                         << Failure{"FTPException", "451 Disk trouble.\r\n"};
+    QTest::newRow("552") << QByteArray("552 Quota exceeded.\r\n")
+                         << Failure{"FTPException", "552 Quota exceeded.\r\n"};
+    QTest::newRow("599") << QByteArray("599 No.\r\n") << Failure{"FTPException", "599 No.\r\n"};
+    QTest::newRow("600") << QByteArray("600 Odd.\r\n") << Failure{};
+}
+
+void TestFtpClient::refusalAfterTheData() {
+    // The bytes went out, but the server did not keep them.
+    QFETCH(QByteArray, afterData);
+    QFETCH(Failure, failure);
+    WorkDir dir;
+    writeBytes(dir.file("upload.fil"), sampleDocument());
+    ScriptedFtpServer server;
+    server.afterData = afterData;
+    TNMFTP client;
+    aim(client, server);
+    client.Connect();
+    QCOMPARE(outcome([&] { client.Upload("upload.fil", ""); }), failure);
+    QVERIFY(client.Connected());
+}
+
 void TestFtpClient::uploadMissingFile() {
     WorkDir dir;
     ScriptedFtpServer server;
@@ -557,6 +795,142 @@ void TestFtpClient::uploadProgress() {
     QCOMPARE(progress.last().at(0).toLongLong(), qint64(content.size()));
     for (const QList<QVariant>& args : progress)
         QCOMPARE(args.at(1).toLongLong(), qint64(content.size()));
+}
+
+void TestFtpClient::passiveUpload_data() {
+    QTest::addColumn<QByteArray>("epsvReply");
+    QTest::addColumn<QString>("pasvNames");
+    QTest::addColumn<Commands>("verbs");
+
+    QTest::newRow("EPSV accepted") << QByteArray() << "127.0.0.1" << Commands{"EPSV", "STOR"};
+    QTest::newRow("EPSV unknown (500): PASV") << QByteArray("500 Unknown command.\r\n")
+                                              << "127.0.0.1" << Commands{"EPSV", "PASV", "STOR"};
+    QTest::newRow("EPSV not implemented (502): PASV")
+        << QByteArray("502 Command not implemented.\r\n") << "127.0.0.1"
+        << Commands{"EPSV", "PASV", "STOR"};
+    // A server behind NAT names its private address; a hostile one, a third
+    // machine. Either way the client goes to the server it talks to.
+    QTest::newRow("PASV names another address")
+        << QByteArray("500 Unknown command.\r\n") << "10.9.8.7" << Commands{"EPSV", "PASV", "STOR"};
+}
+
+void TestFtpClient::passiveUpload() {
+    QFETCH(QByteArray, epsvReply);
+    QFETCH(QString, pasvNames);
+    QFETCH(Commands, verbs);
+    WorkDir dir;
+    writeBytes(dir.file("upload.fil"), sampleDocument());
+    ScriptedFtpServer server;
+    if (!epsvReply.isEmpty())
+        server.replies["EPSV"] = {epsvReply};
+    server.pasvNames = QHostAddress(pasvNames);
+    TNMFTP client;
+    aim(client, server);
+    client.Passive = true;
+    client.Connect();
+    server.commands.clear();
+    QCOMPARE(outcome([&] { client.Upload("upload.fil", "page.htm"); }), Failure{});
+    QCOMPARE(server.stored, sampleDocument());
+    QCOMPARE(server.passiveConnections, 1);
+    Commands sent;
+    for (const QByteArray& c : server.commands)
+        sent << c.left(4);
+    QCOMPARE(sent, verbs);
+    QCOMPARE(server.commands.last(), QByteArray("STOR page.htm"));
+    QVERIFY(client.Connected());
+}
+
+void TestFtpClient::passiveRefusals_data() {
+    QTest::addColumn<QByteArray>("epsvReply");
+    QTest::addColumn<QByteArray>("pasvReply");
+    QTest::addColumn<Commands>("verbs");
+    QTest::addColumn<Failure>("failure");
+
+    QTest::newRow("EPSV refused otherwise")
+        << QByteArray("550 Not now.\r\n") << QByteArray() << Commands{"EPSV"}
+        << Failure{"FTPException", "550 Not now.\r\n"};
+    QTest::newRow("PASV refused") << QByteArray("502 No.\r\n")
+                                  << QByteArray("530 Not logged in.\r\n")
+                                  << Commands{"EPSV", "PASV"}
+                                  << Failure{"FTPException", "530 Not logged in.\r\n"};
+    QTest::newRow("EPSV names no port")
+        << QByteArray("229 Entering Extended Passive Mode\r\n") << QByteArray() << Commands{"EPSV"}
+        << Failure{"ESockError",
+                   "The server's passive mode reply names no port: 229 Entering Extended "
+                   "Passive Mode"};
+    QTest::newRow("PASV names no port")
+        << QByteArray("500 ?\r\n") << QByteArray("227 Later.\r\n") << Commands{"EPSV", "PASV"}
+        << Failure{"ESockError", "The server's passive mode reply names no port: 227 Later."};
+}
+
+void TestFtpClient::passiveRefusals() {
+    QFETCH(QByteArray, epsvReply);
+    QFETCH(QByteArray, pasvReply);
+    QFETCH(Commands, verbs);
+    QFETCH(Failure, failure);
+    WorkDir dir;
+    writeBytes(dir.file("upload.fil"), "text");
+    ScriptedFtpServer server;
+    server.replies["EPSV"] = {epsvReply};
+    if (!pasvReply.isEmpty())
+        server.replies["PASV"] = {pasvReply};
+    TNMFTP client;
+    aim(client, server);
+    client.Passive = true;
+    client.Connect();
+    server.commands.clear();
+    QCOMPARE(outcome([&] { client.Upload("upload.fil", "x"); }), failure);
+    QCOMPARE(server.commands, verbs);
+    QVERIFY(client.Connected());
+
+    // A port nobody listens on: the message names where the client tried to go.
+    quint16 closedPort = 0;
+    {
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+        closedPort = probe.serverPort();
+    }
+    server.replies["EPSV"] = {"229 Entering Extended Passive Mode (|||" +
+                              QByteArray::number(closedPort) + "|)\r\n"};
+    const Failure f = outcome([&] { client.Upload("upload.fil", "x"); });
+    QCOMPARE(f.kind, QString("ESockError"));
+    QVERIFY2(f.message.startsWith(
+                 QStringLiteral("Cannot make the passive data connection to 127.0.0.1:%1 (")
+                     .arg(closedPort)),
+             qPrintable(f.message));
+    QVERIFY(client.Connected());
+}
+
+void TestFtpClient::refusalWhileAwaitingTheData_data() {
+    // What the server says on the control connection while the client waits
+    // for its data connection.
+    QTest::addColumn<QByteArray>("afterStor");
+    QTest::addColumn<Failure>("failure");
+    QTest::newRow("cannot open the data connection")
+        << QByteArray("425 Cannot open data connection.\r\n")
+        << Failure{"FTPException", "425 Cannot open data connection.\r\n"};
+    QTest::newRow("transfer aborted")
+        << QByteArray("426 Connection closed; transfer aborted.\r\n")
+        << Failure{"FTPException", "426 Connection closed; transfer aborted.\r\n"};
+}
+
+void TestFtpClient::refusalWhileAwaitingTheData() {
+    QFETCH(QByteArray, afterStor);
+    QFETCH(Failure, failure);
+    WorkDir dir;
+    writeBytes(dir.file("upload.fil"), "text");
+    ScriptedFtpServer server;
+    server.dataConnect = ScriptedFtpServer::DataConnect::Never;
+    server.storRepliesAtOnce = true; // "150", then the refusal
+    server.afterData = afterStor;
+    TNMFTP client;
+    aim(client, server);
+    client.WaitLimitMs = 20000;
+    client.Connect();
+    QCOMPARE(outcome([&] { client.Upload("upload.fil", ""); }), failure);
+    QVERIFY(client.Connected());
+    // Every reply was read: the next command gets its own.
+    QCOMPARE(outcome([&] { client.ChangeDir("next"); }), Failure{});
 }
 
 void TestFtpClient::abortBeforeAccept() {
@@ -641,10 +1015,6 @@ void TestFtpClient::abortWithoutUpload() {
     writeBytes(dir.file("upload.fil"), "fine");
     QCOMPARE(outcome([&] { client.Upload("upload.fil", ""); }), Failure{});
     QCOMPARE(server.stored, QByteArray("fine"));
-    // Abort during a Change Dir does not stop it.
-    server.dribble = true;
-    QTimer::singleShot(2, &client, [&] { client.Abort(); });
-    QCOMPARE(outcome([&] { client.ChangeDir("x"); }), Failure{});
 }
 
 void TestFtpClient::waitsAreBounded() {

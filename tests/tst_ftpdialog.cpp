@@ -4,6 +4,7 @@
 
 #include "Application.h"
 #include "FTP.h"
+#include "KeyStore.h"
 #include "MainForm.h"
 #include "ModalDriver.h"
 #include "NMFTP.h"
@@ -15,6 +16,9 @@
 
 #include <QAccessible>
 #include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDirIterator>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -22,6 +26,7 @@
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTabWidget>
+#include <QTcpServer>
 #include <QtTest>
 
 using namespace taviro;
@@ -60,7 +65,14 @@ QStringList texts(const QSignalSpy& spy) {
 class TestFtpDialog : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase() { Application().Title = "Taviro"; }
+    void initTestCase() {
+        Application().Title = "Taviro";
+        // Whatever desktop runs these tests, its keyring is not theirs: no
+        // session bus, so no secret service.
+        qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/taviro-test-bus");
+    }
+    // A site one test kept is not the next one's.
+    void cleanup() { QFile::remove(KeyStore::defaultPath()); }
     void design();
     void layoutFitsTheFont();
     void statusTexts_data();
@@ -71,6 +83,14 @@ private slots:
     void progressDuringUpload();
     void abortDuringUpload();
     void secondOperationRefused();
+    void statusIsWhatAScreenReaderReads();
+    void progressEndsWithTheServer_data();
+    void progressEndsWithTheServer();
+    void optionsDecideTheCommands_data();
+    void optionsDecideTheCommands();
+    void rememberThisSite();
+    void unreadableSettingsFile_data();
+    void unreadableSettingsFile();
     void closeDuringOperation_data();
     void closeDuringOperation();
     void enterAndEscDoNothing();
@@ -126,16 +146,42 @@ void TestFtpDialog::design() {
 
     QCOMPARE(dialog.StatusText(), QString());
     QVERIFY(child<QStatusBar>(&dialog, "StatusBar1"));
-    QCOMPARE(child(&dialog, "StatusText")->accessibleName(), QString("Status"));
     QCOMPARE(child(&dialog, "UploadProgress")->accessibleName(), QString("Upload progress"));
     QVERIFY(dialog.findChild<TNMFTP*>("NMFTP1"));
     QCOMPARE(dialog.NMFTP1->Port, 21);
     QVERIFY(!dialog.NMFTP1->Connected());
 
-    // Keyboard focus order.
-    const QList<const char*> order = {"PageControl1", "HostTxt", "PortTxt", "Button1", "Button2",
-                                      "UserTxt",      "PassTxt", "Button3", "Button4", "DirTxt",
-                                      "Button5",      "Edit4",   "Button9", "Button10"};
+    // The connection's options: plain FTP, active mode, nothing remembered.
+    auto* protocol = child<QComboBox>(&dialog, "ProtocolBox");
+    QCOMPARE(protocol->count(), 2);
+    QCOMPARE(protocol->itemText(0), QString("FTP"));
+    QCOMPARE(protocol->itemText(1), QString("FTP over TLS"));
+    QCOMPARE(protocol->currentText(), QString("FTP"));
+    QCOMPARE(child<QLabel>(&dialog, "Label9")->text(), QString("Protocol"));
+    QCOMPARE(child<QLabel>(&dialog, "Label9")->buddy(), protocol);
+    // A screen reader names the box after its label.
+    const auto labelled =
+        QAccessible::queryAccessibleInterface(protocol)->relations(QAccessible::Label);
+    QVERIFY(std::any_of(labelled.begin(), labelled.end(), [&](const auto& relation) {
+        return relation.first->text(QAccessible::Name) == "Protocol";
+    }));
+    const QList<std::pair<const char*, QString>> boxes = {{"PassiveBox", "Passive mode"},
+                                                          {"RememberBox", "Remember this site"}};
+    for (const auto& [name, text] : boxes) {
+        auto* box = child<QCheckBox>(&dialog, name);
+        QCOMPARE(box->text(), text);
+        QVERIFY(!box->isChecked());
+        QCOMPARE(QAccessible::queryAccessibleInterface(box)->text(QAccessible::Name), text);
+        QVERIFY(dialog.isAncestorOf(box) && child(&dialog, "TabSheet1")->isAncestorOf(box));
+    }
+    QVERIFY(!dialog.NMFTP1->Passive);
+    QVERIFY(dialog.NMFTP1->Tls == TNMFTP::TlsMode::None);
+
+    // Keyboard focus order: the options come after the remote name.
+    const QList<const char*> order = {
+        "PageControl1", "HostTxt",    "PortTxt",     "Button1", "Button2", "UserTxt",
+        "PassTxt",      "Button3",    "Button4",     "DirTxt",  "Button5", "Edit4",
+        "ProtocolBox",  "PassiveBox", "RememberBox", "Button9", "Button10"};
     QList<QWidget*> stops;
     for (const char* name : order)
         stops << child(&dialog, name);
@@ -154,8 +200,8 @@ void TestFtpDialog::layoutFitsTheFont() {
     auto rectIn = [&](QWidget* w) { return QRect(w->mapTo(&dialog, QPoint(0, 0)), w->size()); };
     // Every text fits its control, no label runs into its field, no two
     // buttons overlap, and everything lies inside the window.
-    const QList<const char*> labels = {"Label1", "Label2", "Label3", "Label4"};
-    const QList<const char*> fields = {"HostTxt", "PortTxt", "UserTxt", "PassTxt"};
+    const QList<const char*> labels = {"Label1", "Label2", "Label3", "Label4", "Label9"};
+    const QList<const char*> fields = {"HostTxt", "PortTxt", "UserTxt", "PassTxt", "ProtocolBox"};
     for (int i = 0; i < labels.size(); ++i) {
         auto* label = child<QLabel>(&dialog, labels[i]);
         QVERIFY2(label->width() >= label->sizeHint().width(), labels[i]);
@@ -170,6 +216,24 @@ void TestFtpDialog::layoutFitsTheFont() {
             if (other != b)
                 QVERIFY2(!rectIn(b).intersects(rectIn(other)),
                          qPrintable(b->text() + " and " + other->text()));
+        }
+    }
+    // The options show whole and cover nothing else the user needs.
+    QList<QWidget*> controls;
+    for (QWidget* w : dialog.findChildren<QWidget*>()) {
+        if ((qobject_cast<QLineEdit*>(w) || qobject_cast<QPushButton*>(w) ||
+             qobject_cast<QLabel*>(w) || qobject_cast<QComboBox*>(w)) &&
+            w->objectName() != "StatusText" && !w->objectName().isEmpty())
+            controls << w;
+    }
+    for (const char* name : {"ProtocolBox", "PassiveBox", "RememberBox"}) {
+        QWidget* option = child(&dialog, name);
+        QVERIFY2(dialog.rect().contains(rectIn(option)), name);
+        QVERIFY2(option->width() >= option->sizeHint().width(), name);
+        for (QWidget* other : controls) {
+            if (other != option && !other->isAncestorOf(option) && other->isVisible())
+                QVERIFY2(!rectIn(option).intersects(rectIn(other)),
+                         qPrintable(QString(name) + " and " + other->objectName()));
         }
     }
     // The page's buttons and the window's share a row.
@@ -367,16 +431,284 @@ void TestFtpDialog::secondOperationRefused() {
     TFTP dialog;
     fill(dialog, server);
     QSignalSpy spy(&dialog, &TFTP::statusTextSet);
+    auto* bar = child<QStatusBar>(&dialog, "StatusBar1");
+    QStringList said;
     QTimer::singleShot(5, &dialog, [&] {
-        for (const char* b : {"Button10", "Button5", "Button2", "Button1"})
+        for (const char* b : {"Button10", "Button5", "Button2", "Button1"}) {
             click(dialog, b);
+            said << bar->currentMessage();
+            bar->clearMessage();
+        }
+        click(dialog, "Button10");
     });
     click(dialog, "Button1");
     QCOMPARE(texts(spy), (QStringList{"Connecting...", "Connected"}));
+    // Said in the status bar, not in a box that would open inside the wait.
     const QString busy = Application().displayText(TNMFTP::BusyMessage);
-    QCOMPARE(prompts.errors(), (QStringList{busy, busy, busy, busy}));
+    QCOMPARE(said, (QStringList{busy, busy, busy, busy}));
+    QCOMPARE(prompts.boxes.size(), 0);
     QCOMPARE(server.commands, (QList<QByteArray>{"USER alice", "PASS secret"}));
     QVERIFY(dialog.NMFTP1->Connected());
+    // The operation's own word replaces the refusal once it has ended.
+    QCOMPARE(bar->currentMessage(), QString());
+    QCOMPARE(dialog.StatusText(), QString("Connected"));
+}
+
+void TestFtpDialog::statusIsWhatAScreenReaderReads() {
+    ScriptedPrompts prompts;
+    ScriptedFtpServer server;
+    TFTP dialog;
+    fill(dialog, server);
+    QWidget* status = child(&dialog, "StatusText");
+    // What assistive technology reads for the status at each change.
+    QStringList read;
+    connect(&dialog, &TFTP::statusTextSet, &dialog, [&] {
+        read << QAccessible::queryAccessibleInterface(status)->text(QAccessible::Name);
+    });
+    click(dialog, "Button1");
+    click(dialog, "Button9");
+    QCOMPARE(read, (QStringList{"Connecting...", "Connected", "Aborted"}));
+}
+
+void TestFtpDialog::progressEndsWithTheServer_data() {
+    QTest::addColumn<QByteArray>("finalReply");
+    QTest::addColumn<QString>("finalStatus");
+    QTest::newRow("server keeps the file") << QByteArray("226 ok\r\n") << "Done";
+    QTest::newRow("server refuses after the data")
+        << QByteArray("552 Quota exceeded.\r\n") << "Uploading";
+}
+
+void TestFtpDialog::progressEndsWithTheServer() {
+    // Everything is handed to the system before the server has it: the bar
+    // says so, and is full only once the server has confirmed.
+    QFETCH(QByteArray, finalReply);
+    QFETCH(QString, finalStatus);
+    WorkDir dir;
+    writeBytes(dir.file("upload.fil"), QByteArray(2 * 1024 * 1024, 'w'));
+    ScriptedPrompts prompts;
+    ScriptedFtpServer server;
+    server.holdFinalReply = true;
+    server.afterData = finalReply;
+    TFTP dialog;
+    fill(dialog, server);
+    auto* bar = child<QProgressBar>(&dialog, "UploadProgress");
+    click(dialog, "Button1");
+    int mostBeforeTheEnd = 0;
+    connect(dialog.NMFTP1, &TNMFTP::uploadProgress, &dialog,
+            [&] { mostBeforeTheEnd = std::max(mostBeforeTheEnd, bar->value()); });
+    QString whileWaiting;
+    int valueWhileWaiting = -1;
+    connect(dialog.NMFTP1, &TNMFTP::uploadSent, &dialog, [&] {
+        QTimer::singleShot(50, &dialog, [&] {
+            whileWaiting = bar->text();
+            valueWhileWaiting = bar->value();
+            server.releaseFinalReply();
+        });
+    });
+    click(dialog, "Button10");
+    QCOMPARE(dialog.StatusText(), finalStatus);
+    QVERIFY(mostBeforeTheEnd < bar->maximum());
+    QCOMPARE(whileWaiting, QString("Waiting for the server"));
+    QVERIFY(valueWhileWaiting < bar->maximum());
+    if (finalStatus == "Done") {
+        QCOMPARE(bar->value(), bar->maximum());
+        QCOMPARE(bar->text(), QString("100%"));
+    } else {
+        QCOMPARE(prompts.errors(), QStringList{"552 Quota exceeded.\r\n"});
+        QVERIFY(bar->value() < bar->maximum());
+    }
+
+    // The next upload starts from nothing again.
+    server.holdFinalReply = false;
+    server.afterData = "226 ok\r\n";
+    int firstValue = -1;
+    QString firstText;
+    connect(dialog.NMFTP1, &TNMFTP::uploadProgress, &dialog, [&] {
+        if (firstValue < 0) {
+            firstValue = bar->value();
+            firstText = bar->text();
+        }
+    });
+    click(dialog, "Button10");
+    QCOMPARE(firstValue, 0);
+    QCOMPARE(firstText, QString("0%"));
+    QCOMPARE(bar->value(), bar->maximum());
+}
+
+void TestFtpDialog::optionsDecideTheCommands_data() {
+    QTest::addColumn<bool>("passive");
+    QTest::addColumn<QList<QByteArray>>("verbs");
+    // A fresh dialog's choices: exactly the commands plain FTP has always sent.
+    QTest::newRow("as the dialog opens")
+        << false << QList<QByteArray>{"USER", "PASS", "CWD", "PORT", "STOR", "QUIT"};
+    QTest::newRow("passive mode") << true << QList<QByteArray>{"USER", "PASS", "CWD",
+                                                               "EPSV", "STOR", "QUIT"};
+}
+
+void TestFtpDialog::optionsDecideTheCommands() {
+    QFETCH(bool, passive);
+    QFETCH(QList<QByteArray>, verbs);
+    WorkDir dir;
+    writeBytes(dir.file("upload.fil"), "<p>page</p>\r\n");
+    ScriptedPrompts prompts;
+    ScriptedFtpServer server;
+    TFTP dialog;
+    fill(dialog, server);
+    child<QLineEdit>(&dialog, "DirTxt")->setText("www");
+    child<QLineEdit>(&dialog, "Edit4")->setText("index.htm");
+    if (passive)
+        child<QCheckBox>(&dialog, "PassiveBox")->setChecked(true);
+    QSignalSpy spy(&dialog, &TFTP::statusTextSet);
+    for (const char* b : {"Button1", "Button5", "Button10", "Button2"})
+        click(dialog, b);
+    QCOMPARE(prompts.boxes.size(), 0);
+    QCOMPARE(texts(spy), (QStringList{"Connecting...", "Connected", "Dir Changed", "Uploading",
+                                      "Done", "Disconnected"}));
+    QList<QByteArray> sent;
+    for (const QByteArray& c : server.commands)
+        sent << c.split(' ').first();
+    QCOMPARE(sent, verbs);
+    QCOMPARE(server.commands.value(0), QByteArray("USER alice"));
+    QCOMPARE(server.commands.value(2), QByteArray("CWD www"));
+    QCOMPARE(server.commands.value(4), QByteArray("STOR index.htm"));
+    QCOMPARE(server.stored, QByteArray("<p>page</p>\r\n"));
+    QCOMPARE(server.passiveConnections, passive ? 1 : 0);
+}
+
+namespace {
+
+// Every file below the folders a program may keep the user's things in.
+QStringList filesHolding(const QByteArray& needle, const QStringList& folders) {
+    QStringList found;
+    for (const QString& folder : folders) {
+        if (folder.isEmpty())
+            continue;
+        QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            QFile f(it.next());
+            if (f.size() < 16 * 1024 * 1024 && f.open(QIODevice::ReadOnly) &&
+                f.readAll().contains(needle))
+                found << f.fileName();
+        }
+    }
+    return found;
+}
+
+struct SiteFields {
+    QString host, port, user, password, dir, remote, protocol;
+    bool passive = false;
+    bool remember = false;
+};
+
+SiteFields fieldsOf(TFTP* d) {
+    return {child<QLineEdit>(d, "HostTxt")->text(),
+            child<QLineEdit>(d, "PortTxt")->text(),
+            child<QLineEdit>(d, "UserTxt")->text(),
+            child<QLineEdit>(d, "PassTxt")->text(),
+            child<QLineEdit>(d, "DirTxt")->text(),
+            child<QLineEdit>(d, "Edit4")->text(),
+            child<QComboBox>(d, "ProtocolBox")->currentText(),
+            child<QCheckBox>(d, "PassiveBox")->isChecked(),
+            child<QCheckBox>(d, "RememberBox")->isChecked()};
+}
+
+} // namespace
+
+void TestFtpDialog::rememberThisSite() {
+    WorkDir dir;
+    ScriptedPrompts prompts;
+    ScriptedFtpServer server;
+    quint16 closedPort = 0;
+    {
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+        closedPort = probe.serverPort();
+    }
+    const QString password = "pw-kept-nowhere-7731";
+    TMainForm form;
+    auto* upload = form.findChild<QAction*>("Upload1");
+
+    // Asked for: kept at Connect, whether or not the server then lets us in.
+    const auto first = whenModal<TFTP>([&](TFTP* d) {
+        fill(*d, server, "alice", password);
+        child<QLineEdit>(d, "PortTxt")->setText(QString::number(closedPort));
+        child<QLineEdit>(d, "DirTxt")->setText("www");
+        child<QLineEdit>(d, "Edit4")->setText("index.htm");
+        child<QComboBox>(d, "ProtocolBox")->setCurrentIndex(1);
+        child<QCheckBox>(d, "PassiveBox")->setChecked(true);
+        child<QCheckBox>(d, "RememberBox")->setChecked(true);
+        click(*d, "Button1");
+        click(*d, "Button4");
+    });
+    upload->trigger();
+    QCOMPARE(prompts.errors(), QStringList{"Connection Failed."});
+
+    SiteFields second;
+    const auto secondDialog = whenModal<TFTP>([&](TFTP* d) {
+        second = fieldsOf(d);
+        child<QLineEdit>(d, "PortTxt")->setText(QString::number(server.port()));
+        child<QComboBox>(d, "ProtocolBox")->setCurrentIndex(0);
+        child<QLineEdit>(d, "Edit4")->setText("other.htm");
+        child<QLineEdit>(d, "PassTxt")->setText(password);
+        click(*d, "Button1");
+        click(*d, "Button4");
+    });
+    upload->trigger();
+    QCOMPARE(second.host, QString("127.0.0.1"));
+    QCOMPARE(second.port, QString::number(closedPort));
+    QCOMPARE(second.user, QString("alice"));
+    QCOMPARE(second.dir, QString("www"));
+    QCOMPARE(second.remote, QString("index.htm"));
+    QCOMPARE(second.protocol, QString("FTP over TLS"));
+    QVERIFY(second.passive);
+    QVERIFY(second.remember);
+    // No secret service here: the password was kept nowhere, so it is typed again.
+    QCOMPARE(second.password, QString());
+
+    // Changes made with the box on are kept too; turned off, the site is forgotten.
+    SiteFields third;
+    const auto thirdDialog = whenModal<TFTP>([&](TFTP* d) {
+        third = fieldsOf(d);
+        child<QLineEdit>(d, "PassTxt")->setText(password);
+        child<QCheckBox>(d, "RememberBox")->setChecked(false);
+        click(*d, "Button1");
+        click(*d, "Button4");
+    });
+    upload->trigger();
+    QCOMPARE(third.port, QString::number(server.port()));
+    QCOMPARE(third.protocol, QString("FTP"));
+    QCOMPARE(third.remote, QString("other.htm"));
+    QVERIFY(third.passive);
+    QVERIFY(third.remember);
+
+    SiteFields fourth;
+    const auto fourthDialog = whenModal<TFTP>([&](TFTP* d) {
+        fourth = fieldsOf(d);
+        click(*d, "Button4");
+    });
+    upload->trigger();
+    QCOMPARE(fourth.host, QString());
+    QCOMPARE(fourth.port, QString("21"));
+    QCOMPARE(fourth.user, QString());
+    QCOMPARE(fourth.dir, QString());
+    QCOMPARE(fourth.remote, QString());
+    QCOMPARE(fourth.protocol, QString("FTP"));
+    QVERIFY(!fourth.passive);
+    QVERIFY(!fourth.remember);
+    QCOMPARE(prompts.errors().size(), 1);
+    QCOMPARE(server.commands.count("PASS " + password.toLatin1()), 2);
+
+    // The site went to the settings file, the password to no file at all.
+    const QString settings = KeyStore::defaultPath();
+    QVERIFY(readBytes(settings).contains("ftp site"));
+    QStringList folders = {QFileInfo(settings).absolutePath(), dir.path()};
+    for (const char* xdg : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"})
+        folders << qEnvironmentVariable(xdg);
+    // Under CTest the home folder is the test's own.
+    if (QDir::homePath().contains("/tests/home/"))
+        folders << QDir::homePath();
+    QCOMPARE(filesHolding(password.toLatin1(), folders), QStringList());
 }
 
 void TestFtpDialog::closeDuringOperation_data() {
@@ -497,6 +829,33 @@ void TestFtpDialog::uploadCommandWriteFailure() {
     // Had the dialog been shown, the command would have waited in it.
     QVERIFY(!shown);
     QVERIFY(form.findChildren<TFTP*>().isEmpty());
+}
+
+void TestFtpDialog::unreadableSettingsFile_data() {
+    QTest::addColumn<bool>("remember");
+    QTest::newRow("nothing to remember: not a word") << false;
+    QTest::newRow("asked to remember: said, and connected all the same") << true;
+}
+
+void TestFtpDialog::unreadableSettingsFile() {
+    QFETCH(bool, remember);
+    ScriptedPrompts prompts;
+    ScriptedFtpServer server;
+    const QString settings = KeyStore::defaultPath();
+    QVERIFY(QDir().mkpath(QFileInfo(settings).absolutePath()));
+    const QByteArray broken = "this is not a settings file\n[\n";
+    writeBytes(settings, broken);
+    TFTP dialog;
+    fill(dialog, server);
+    child<QCheckBox>(&dialog, "RememberBox")->setChecked(remember);
+    click(dialog, "Button1");
+    QCOMPARE(dialog.StatusText(), QString("Connected"));
+    QCOMPARE(prompts.errors().size(), remember ? 1 : 0);
+    if (remember)
+        QVERIFY2(prompts.errors().first().startsWith("Cannot read settings file"),
+                 qPrintable(prompts.errors().first()));
+    // A file that does not parse is never overwritten.
+    QCOMPARE(readBytes(settings), broken);
 }
 
 TAVIRO_TEST_MAIN(TestFtpDialog)

@@ -1,3 +1,4 @@
+#include "FtpDataAddress.h"
 #include "FtpReply.h"
 
 #include <QtTest>
@@ -54,6 +55,8 @@ private slots:
     void limits();
     void nextReplyStaysUnread();
     void resetStartsOver();
+    void passiveReplies_data();
+    void passiveReplies();
 };
 
 void TestFtpReply::replies_data() {
@@ -211,6 +214,56 @@ void TestFtpReply::resetStartsOver() {
     QVERIFY(parser.complete());
     QCOMPARE(parser.code(), 530);
     QCOMPARE(parser.firstLine(), QByteArray("530 Login incorrect.\r\n"));
+}
+
+void TestFtpReply::passiveReplies_data() {
+    // The port an EPSV reply names, and the address and port a PASV reply
+    // names; 0 where the reply names none.
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<int>("epsvPort");
+    QTest::addColumn<QString>("pasvAddress");
+    QTest::addColumn<int>("pasvPort");
+
+    QTest::newRow("EPSV") << QByteArray("229 Entering Extended Passive Mode (|||6446|)\r\n") << 6446
+                          << "" << 0;
+    QTest::newRow("EPSV, another delimiter") << QByteArray("229 ok (!!!21!)\r\n") << 21 << "" << 0;
+    QTest::newRow("EPSV, lowest port") << QByteArray("229 (|||1|)\r\n") << 1 << "" << 0;
+    QTest::newRow("EPSV, highest port") << QByteArray("229 (|||65535|)\r\n") << 65535 << "" << 0;
+    QTest::newRow("EPSV, port 0") << QByteArray("229 (|||0|)\r\n") << 0 << "" << 0;
+    QTest::newRow("EPSV, port 65536") << QByteArray("229 (|||65536|)\r\n") << 0 << "" << 0;
+    QTest::newRow("EPSV, mixed delimiters") << QByteArray("229 (|!|21|)\r\n") << 0 << "" << 0;
+    QTest::newRow("EPSV, digit as delimiter") << QByteArray("229 (111211)\r\n") << 0 << "" << 0;
+    QTest::newRow("EPSV, an address given")
+        << QByteArray("229 (|1|10.0.0.1|21|)\r\n") << 0 << "" << 0;
+    QTest::newRow("EPSV, unclosed") << QByteArray("229 (|||21|\r\n") << 0 << "" << 0;
+    QTest::newRow("EPSV, cut short") << QByteArray("229 (||") << 0 << "" << 0;
+
+    QTest::newRow("PASV") << QByteArray("227 Entering Passive Mode (192,0,2,7,18,52).\r\n") << 0
+                          << "192.0.2.7" << 4660;
+    QTest::newRow("PASV without parentheses")
+        << QByteArray("227 =127,0,0,1,0,21\r\n") << 0 << "127.0.0.1" << 21;
+    QTest::newRow("PASV after other numbers")
+        << QByteArray("227 Mode 2 on (10,1,2,3,255,255)\r\n") << 0 << "10.1.2.3" << 65535;
+    QTest::newRow("PASV, a part over 255")
+        << QByteArray("227 (10,1,2,3,256,1)\r\n") << 0 << "" << 0;
+    QTest::newRow("PASV, port 0") << QByteArray("227 (10,1,2,3,0,0)\r\n") << 0 << "" << 0;
+    QTest::newRow("PASV, five numbers") << QByteArray("227 (10,1,2,3,4)\r\n") << 0 << "" << 0;
+    QTest::newRow("PASV, four-digit part")
+        << QByteArray("227 (10,1,2,3,0001,1)\r\n") << 0 << "" << 0;
+}
+
+void TestFtpReply::passiveReplies() {
+    QFETCH(QByteArray, reply);
+    QFETCH(int, epsvPort);
+    QFETCH(QString, pasvAddress);
+    QFETCH(int, pasvPort);
+    QCOMPARE(int(EpsvPort(reply).value_or(0)), epsvPort);
+    const std::optional<PasvTarget> pasv = PasvReply(reply);
+    QCOMPARE(pasv.has_value(), pasvPort != 0);
+    if (pasv) {
+        QCOMPARE(pasv->address, QHostAddress(pasvAddress));
+        QCOMPARE(int(pasv->port), pasvPort);
+    }
 }
 
 QTEST_APPLESS_MAIN(TestFtpReply)

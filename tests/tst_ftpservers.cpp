@@ -14,10 +14,13 @@
 #include "TestMain.h"
 #include "UserInput.h"
 
+#include <QAction>
+#include <QCheckBox>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStatusBar>
 #include <QTimer>
 #include <QtTest>
 
@@ -77,6 +80,11 @@ private slots:
     void portToAnotherAddressIsRefused();
     void abortThenUploadAgain_data() { servers_data(); }
     void abortThenUploadAgain();
+    void passiveUpload();
+    void pageEncodingsInEachMode_data();
+    void pageEncodingsInEachMode();
+    void secondClickLeavesTheUploadWhole_data() { servers_data(); }
+    void secondClickLeavesTheUploadWhole();
 
 private:
     // Starts the row's server, or skips the row when its program is missing.
@@ -263,6 +271,137 @@ void TestFtpServers::abortThenUploadAgain() {
     click(dialog, "Button10");
     QCOMPARE(prompts.errors(), QStringList{"Socket send aborted."});
     QCOMPARE(dialog.StatusText(), QString("Done"));
+    QVERIFY(readBytes(server.root() + "/upload.fil") == big);
+}
+
+void TestFtpServers::passiveUpload() {
+    // The client connects to the port the server names; the bytes arrive whole
+    // (pyftpdlib in its default ASCII type turns CR LF into LF, as above).
+    RealFtpServer server("pyftpdlib");
+    if (!startServer(server))
+        QSKIP("pyftpdlib is not installed");
+    WorkDir dir;
+    QByteArray big = document();
+    while (big.size() < 3 * 1024 * 1024)
+        big += document();
+    writeBytes(dir.file("upload.fil"), big);
+    TNMFTP client;
+    client.Host = "127.0.0.1";
+    client.Port = server.port();
+    client.UserID = server.user();
+    client.Password = server.password();
+    client.Passive = true;
+    QCOMPARE(failure([&] { client.Connect(); }), QString());
+    QCOMPARE(failure([&] { client.Upload("upload.fil", "passive.htm"); }), QString());
+    QCOMPARE(failure([&] { client.Upload("upload.fil", ""); }), QString());
+    QCOMPARE(failure([&] { client.Disconnect(); }), QString());
+    QVERIFY(readBytes(server.root() + "/passive.htm") == storedForm("pyftpdlib", big));
+    QVERIFY(readBytes(server.root() + "/upload.fil") == storedForm("pyftpdlib", big));
+}
+
+void TestFtpServers::pageEncodingsInEachMode_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("passive");
+    QTest::addColumn<QByteArray>("page");
+    // Every byte a single-byte page may hold; and a UTF-8 page with characters
+    // of two, three and four bytes.
+    const QByteArray ansi = document();
+    const QByteArray utf8 = QString::fromUtf8("<meta charset=\"utf-8\">\r\n<p>caf\u00e9 "
+                                              "\u0441\u0442\u0440\u0430\u043d\u0438\u0446\u0430 "
+                                              "\u2713 \U0001F600\u00a0end</p>\r\n")
+                                .toUtf8();
+    for (const char* kind : {"pyftpdlib", "vsftpd"}) {
+        for (const bool passive : {false, true}) {
+            const QString mode = passive ? "passive" : "active";
+            QTest::addRow("%s, %s, Windows-1252", kind, qPrintable(mode))
+                << kind << passive << ansi;
+            QTest::addRow("%s, %s, UTF-8", kind, qPrintable(mode)) << kind << passive << utf8;
+        }
+    }
+}
+
+void TestFtpServers::pageEncodingsInEachMode() {
+    // The page as the editor opened it, through the Upload command and its
+    // dialog, in the mode the dialog's box chooses.
+    QFETCH(QString, kind);
+    QFETCH(bool, passive);
+    QFETCH(QByteArray, page);
+    RealFtpServer server(kind);
+    if (!startServer(server))
+        QSKIP("the server's program is not installed");
+    WorkDir dir;
+    writeBytes(dir.file("page.htm"), page);
+    ScriptedPrompts prompts;
+    TMainForm form({dir.file("page.htm")});
+    QStringList statuses;
+    bool passiveChosen = false;
+    const auto answer = test::whenModal<TFTP>([&](TFTP* d) {
+        connect(d, &TFTP::statusTextSet, d, [&](const QString& s) { statuses << s; });
+        setField(*d, "HostTxt", "127.0.0.1");
+        setField(*d, "PortTxt", QString::number(server.port()));
+        setField(*d, "UserTxt", server.user());
+        setField(*d, "PassTxt", server.password());
+        setField(*d, "Edit4", "page.htm");
+        if (passive)
+            d->findChild<QCheckBox*>("PassiveBox")->setChecked(true);
+        click(*d, "Button1");
+        passiveChosen = d->NMFTP1->Passive;
+        click(*d, "Button10");
+        click(*d, "Button2");
+        click(*d, "Button4");
+    });
+    form.findChild<QAction*>("Upload1")->trigger();
+    QCOMPARE(prompts.errors(), QStringList{});
+    QCOMPARE(passiveChosen, passive);
+    QCOMPARE(statuses,
+             (QStringList{"Connecting...", "Connected", "Uploading", "Done", "Disconnected"}));
+    QCOMPARE(readBytes(dir.file("upload.fil")), page);
+    QCOMPARE(readBytes(server.root() + "/page.htm"), storedForm(kind, page));
+}
+
+void TestFtpServers::secondClickLeavesTheUploadWhole() {
+    // During a large upload the user clicks Connect, Upload, Change Dir and
+    // Disconnect: each is refused without a box, and the upload goes on to
+    // its end with every byte on the server.
+    QFETCH(QString, kind);
+    RealFtpServer server(kind);
+    if (!startServer(server))
+        QSKIP("the server's program is not installed");
+    WorkDir dir;
+    QByteArray big;
+    for (int i = 0; big.size() < 12 * 1024 * 1024; ++i)
+        big += "line " + QByteArray::number(i) + " of a large page\n";
+    writeBytes(dir.file("upload.fil"), big);
+    ScriptedPrompts prompts;
+    TFTP dialog;
+    setField(dialog, "HostTxt", "127.0.0.1");
+    setField(dialog, "PortTxt", QString::number(server.port()));
+    setField(dialog, "UserTxt", server.user());
+    setField(dialog, "PassTxt", server.password());
+    click(dialog, "Button1");
+    QSignalSpy statuses(&dialog, &TFTP::statusTextSet);
+    auto* bar = dialog.findChild<QStatusBar*>("StatusBar1");
+    QStringList said;
+    bool clicked = false;
+    connect(dialog.NMFTP1, &TNMFTP::uploadProgress, &dialog, [&](qint64 sent) {
+        if (clicked || sent < 1024 * 1024)
+            return;
+        clicked = true;
+        for (const char* b : {"Button1", "Button10", "Button5", "Button2"}) {
+            click(dialog, b);
+            said << bar->currentMessage();
+        }
+    });
+    click(dialog, "Button10");
+    QVERIFY(clicked);
+    const QString busy = Application().displayText(TNMFTP::BusyMessage);
+    QCOMPARE(said, QStringList(4, busy));
+    QCOMPARE(prompts.boxes.size(), 0);
+    QStringList texts;
+    for (const QList<QVariant>& args : statuses)
+        texts << args.at(0).toString();
+    QCOMPARE(texts, (QStringList{"Uploading", "Done"}));
+    QVERIFY(dialog.NMFTP1->Connected());
     QVERIFY(readBytes(server.root() + "/upload.fil") == big);
 }
 

@@ -11,6 +11,7 @@
 #include "ScriptedPrompts.h"
 #include "TestDirs.h"
 #include "TestMain.h"
+#include "UpdateCheck.h"
 #include "UserInput.h"
 
 #include <QAction>
@@ -56,6 +57,8 @@ private slots:
     void closeDuringFetchWaitsForItsEnd();
     void closeDuringFailingFetchAfterTheError();
     void secondGetRefused();
+    void eachOpeningStartsWithoutProgress_data();
+    void eachOpeningStartsWithoutProgress();
     void progressShown();
     void enterAndEscDoNothing();
     void cancelLeavesEmptyUntitledAndAddressStays();
@@ -258,21 +261,81 @@ void TestGetFile::closeDuringFailingFetchAfterTheError() {
 }
 
 void TestGetFile::secondGetRefused() {
+    // Pressed again, by mouse or keyboard, while the page is on its way: the
+    // fetch goes on undisturbed, and no box opens inside its wait.
     WorkDir dir;
-    const QByteArray page(3000, 's');
+    QByteArray page;
+    for (int i = 0; page.size() < 3000; ++i)
+        page += QByteArray::number(i) + ' ';
     ScriptedHttpServer server({{ok(page)}}, 20);
     WatchingPrompts prompts;
     TMainForm form;
+    form.show();
+    bool enabledDuringFetch = true;
     const auto answer = whenModal<Tget>([&](Tget* get) {
-        const auto pressAgain = runAfter(30, [get] { get->getFile->click(); });
+        const auto pressAgain = runAfter(30, [get, &enabledDuringFetch] {
+            enabledDuringFetch = get->getFile->isEnabled();
+            get->getFile->click();
+            get->getFile->setFocus();
+            QTest::keyClick(get->getFile, Qt::Key_Space);
+        });
         get->Edit1->setText(server.address());
         get->getFile->click();
     });
     trigger(form, "GetFile1");
-    QCOMPARE(prompts.errors(),
-             QStringList({"A request is already running; wait until it has ended."}));
+    QVERIFY(!enabledDuringFetch);
+    QCOMPARE(prompts.boxes.size(), 0);
     QCOMPARE(server.connections, 1);
     QCOMPARE(form.RichEdit1->documentText(), QString::fromLatin1(page));
+    QVERIFY(form.get->getFile->isEnabled());
+}
+
+void TestGetFile::eachOpeningStartsWithoutProgress_data() {
+    QTest::addColumn<bool>("updateCheckFirst");
+    QTest::newRow("after a failed fetch") << false;
+    QTest::newRow("after the update check") << true;
+}
+
+void TestGetFile::eachOpeningStartsWithoutProgress() {
+    QFETCH(bool, updateCheckFirst);
+    WorkDir dir;
+    // A page that breaks off: the progress shows some bytes, then the fetch fails.
+    const QByteArray page = ok(QByteArray(4000, 'p'), "Content-Length: 9000\r\n");
+    ScriptedHttpServer server({{page, 3000, true}, {ok("new")}});
+    setUpdateServer(QStringLiteral("127.0.0.1:%1").arg(server.port()));
+    ScriptedPrompts prompts;
+    TMainForm form;
+    auto* label = form.getFileDialog().findChild<QLabel*>(QStringLiteral("ProgressLabel"));
+    QVERIFY(label);
+    QString afterFirst;
+    QString atSecondOpening = QStringLiteral("<not shown>");
+    if (updateCheckFirst) {
+        // The check reads its file through the dialog's client while the
+        // dialog is hidden; nothing of that belongs to the dialog.
+        ScriptedHttpServer checkServer({{ok("no")}}, 1);
+        setUpdateServer(QStringLiteral("127.0.0.1:%1").arg(checkServer.port()));
+        trigger(form, "chkUdates");
+        afterFirst = prompts.boxes.value(0).text;
+    } else {
+        const auto first = whenModal<Tget>([&](Tget* get) {
+            get->Edit1->setText(server.address());
+            get->getFile->click();
+            afterFirst = label->text();
+            get->Cancle->click();
+        });
+        trigger(form, "GetFile1");
+    }
+    const auto second = whenModal<Tget>([&](Tget* get) {
+        atSecondOpening = label->text();
+        get->Cancle->click();
+    });
+    trigger(form, "GetFile1");
+    setUpdateServer(QString());
+    // The first step really left something behind to clear.
+    QVERIFY2(updateCheckFirst ? afterFirst == QStringLiteral("No updates available.")
+                              : afterFirst.contains(QStringLiteral("bytes")),
+             qPrintable(afterFirst));
+    QCOMPARE(atSecondOpening, QString());
 }
 
 void TestGetFile::progressShown() {

@@ -1,9 +1,11 @@
 // The HTTP client against a scripted server: the exact request bytes, answers in
 // small pieces, redirects, cookies, every time-out, resets and limits.
 #include "Exceptions.h"
+#include "HttpAnswer.h"
 #include "HttpServer.h"
 #include "NMHTTP.h"
 #include "TestMain.h"
+#include "TimerGuard.h"
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -56,13 +58,25 @@ private slots:
     void refusedBeforeConnecting_data();
     void refusedBeforeConnecting();
     void redirects();
+    void redirectStatuses_data();
+    void redirectStatuses();
+    void relativeRedirects_data();
+    void relativeRedirects();
+    void serverBytesNeverWriteRequestLines();
     void redirectLoopEnds();
     void timeOuts_data();
     void timeOuts();
     void headerLineMustArriveWhole();
     void connectionTimedOut();
     void connectionFailed();
+    void resetMidBody_data();
     void resetMidBody();
+    void bodyCompleteAtItsLength_data();
+    void bodyCompleteAtItsLength();
+    void wholeRequestIsBounded_data();
+    void wholeRequestIsBounded();
+    void cancelEndsTheRequest_data();
+    void cancelEndsTheRequest();
     void closedBeforeHeaderEnds();
     void limits();
     void announcedLengthOnlyReserves();
@@ -79,8 +93,8 @@ void TestHttpClient::requestBytes_data() {
         << "/a/b.htm?x=1" << true << QByteArray("GET /a/b.htm?x=1 HTTP/1.0");
     QTest::newRow("blanks as typed")
         << "/my page.htm" << false << QByteArray("GET /my page.htm HTTP/1.0");
-    QTest::newRow("single-byte code page")
-        << "/caf\u00e9\u20ac" << false << QByteArray("GET /caf\xe9\x80 HTTP/1.0");
+    QTest::newRow("non-ASCII escaped as UTF-8")
+        << "/caf\u00e9\u20ac" << false << QByteArray("GET /caf%C3%A9%E2%82%AC HTTP/1.0");
 }
 
 void TestHttpClient::requestBytes() {
@@ -116,10 +130,12 @@ void TestHttpClient::answers_data() {
                                       << 200 << QByteArray("c") << "b=2; path=/";
     QTest::newRow("cookie in the single-byte code page")
         << ok("", "Set-Cookie: n=\xe9\r\n") << 200 << QByteArray() << "n=\u00e9";
+    QTest::newRow("cookie in UTF-8") << ok("", "Set-Cookie: g=Gr\xc3\xbc\xc3\x9f\x65\r\n") << 200
+                                     << QByteArray() << "g=Gr\u00fc\u00dfe";
     QTest::newRow("redirect without Location is returned")
         << QByteArray("HTTP/1.0 302 Found\r\n\r\nmoved") << 302 << QByteArray("moved") << "";
-    QTest::newRow("303 is not followed")
-        << QByteArray("HTTP/1.0 303 See Other\r\nLocation: /x\r\n\r\n") << 303 << QByteArray()
+    QTest::newRow("304 is not followed")
+        << QByteArray("HTTP/1.0 304 Not Modified\r\nLocation: /x\r\n\r\n") << 304 << QByteArray()
         << "";
 }
 
@@ -152,6 +168,14 @@ void TestHttpClient::refusedBeforeConnecting_data() {
                            << "Empty URL";
     QTest::newRow("bad port") << "127.0.0.1:%1x/"
                               << "'%1x' is not a valid integer value";
+    QTest::newRow("ftp") << "ftp://127.0.0.1:%1/x"
+                         << "Only http:// addresses can be fetched, not ftp://";
+    QTest::newRow("IPv6 literal")
+        << "[::1]:%1/x"
+        << "An IPv6 address cannot be fetched: use a host name or an IPv4 address";
+    QTest::newRow("user and password")
+        << "user:pass@127.0.0.1:%1/x"
+        << "An address with a user name or password (before \"@\") cannot be fetched";
 }
 
 void TestHttpClient::refusedBeforeConnecting() {
@@ -184,8 +208,9 @@ void TestHttpClient::redirects() {
     QCOMPARE(target.requests.value(0),
              QByteArray("GET /full HTTP/1.0\r\nHost: 127.0.0.1\r\nCookie: id=42\r\n\r\n"));
 
-    // A Location without any "/" is a path on the current host; one with a leading
-    // "/" too. No cookie came, so none goes back.
+    // A Location without any "/" names a page beside the one asked for; one
+    // with a leading "/" a path on the same server. No cookie came, so none
+    // goes back.
     ScriptedHttpServer same({
         {"HTTP/1.0 302 Found\r\nLOCATION: next.htm\r\n\r\n"},
         {"HTTP/1.0 300 Choose\r\nLocation: /last.htm\r\n\r\n"},
@@ -195,7 +220,7 @@ void TestHttpClient::redirects() {
     QCOMPARE(http.Body, QByteArray("here"));
     QCOMPARE(http.ReceivedCookie, QString());
     QCOMPARE(same.requests.value(1),
-             QByteArray("GET /next.htm HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n"));
+             QByteArray("GET /dir/next.htm HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n"));
     QCOMPARE(same.requests.value(2),
              QByteArray("GET /last.htm HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n"));
 
@@ -209,6 +234,87 @@ void TestHttpClient::redirects() {
     QCOMPARE(http.Body, QByteArray("elsewhere"));
     QCOMPARE(second.requests, QList<QByteArray>{"GET /x HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n"});
     QCOMPARE(relative.connections, 1);
+}
+
+void TestHttpClient::redirectStatuses_data() {
+    QTest::addColumn<int>("status");
+    QTest::addColumn<bool>("followed");
+    for (int status : {300, 301, 302, 303, 307, 308})
+        QTest::addRow("%d", status) << status << true;
+    for (int status : {304, 305, 306, 309})
+        QTest::addRow("%d", status) << status << false;
+}
+
+void TestHttpClient::redirectStatuses() {
+    QFETCH(int, status);
+    QFETCH(bool, followed);
+    ScriptedHttpServer server({
+        {"HTTP/1.1 " + QByteArray::number(status) + " Elsewhere\r\nLocation: /final\r\n\r\n" +
+         "<p>" + QByteArray::number(status) + "</p>"},
+        {ok("final")},
+    });
+    TNMHTTP http;
+    http.TimeOut = 5000;
+    http.Get(server.address("/first"));
+    QCOMPARE(server.connections, followed ? 2 : 1);
+    QCOMPARE(http.Status, followed ? 200 : status);
+    QCOMPARE(http.Body,
+             followed ? QByteArray("final") : "<p>" + QByteArray::number(status) + "</p>");
+    if (followed)
+        QCOMPARE(server.requests.value(1),
+                 QByteArray("GET /final HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n"));
+}
+
+void TestHttpClient::relativeRedirects_data() {
+    QTest::addColumn<QByteArray>("location");
+    QTest::addColumn<QByteArray>("requestLine");
+    QTest::newRow("beside the page")
+        << QByteArray("b.htm") << QByteArray("GET /dir/b.htm HTTP/1.0");
+    QTest::newRow("one folder up") << QByteArray("../up.htm") << QByteArray("GET /up.htm HTTP/1.0");
+    QTest::newRow("a query") << QByteArray("?page=2")
+                             << QByteArray("GET /dir/a.htm?page=2 HTTP/1.0");
+    QTest::newRow("escaped as UTF-8")
+        << QByteArray("\xd0\xb0.htm") << QByteArray("GET /dir/%D0%B0.htm HTTP/1.0");
+}
+
+void TestHttpClient::relativeRedirects() {
+    QFETCH(QByteArray, location);
+    QFETCH(QByteArray, requestLine);
+    ScriptedHttpServer server({
+        {"HTTP/1.0 301 Moved\r\nLocation: " + location + "\r\n\r\n"},
+        {ok("moved here")},
+    });
+    TNMHTTP http;
+    http.TimeOut = 5000;
+    http.Get(server.address("/dir/a.htm"));
+    QCOMPARE(http.Body, QByteArray("moved here"));
+    QCOMPARE(server.requests.value(1), requestLine + "\r\nHost: 127.0.0.1\r\n\r\n");
+}
+
+void TestHttpClient::serverBytesNeverWriteRequestLines() {
+    // A cookie holding a bare CR would write a header line of its own into the
+    // next request: it is not sent back.
+    ScriptedHttpServer server({
+        {"HTTP/1.0 302 Found\r\nSet-Cookie: a=1\rX-Injected: yes\r\nLocation: /next\r\n\r\n"},
+        {ok("next")},
+    });
+    TNMHTTP http;
+    http.TimeOut = 5000;
+    http.Get(server.address("/first"));
+    QCOMPARE(http.Body, QByteArray("next"));
+    QCOMPARE(server.requests.value(1), QByteArray("GET /next HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n"));
+
+    // A Location with a control character is refused as a typed address is,
+    // a path alone included.
+    for (const QByteArray& location : {QByteArray("/x\x01y"), QByteArray("b\x01.htm")}) {
+        ScriptedHttpServer bad({
+            {"HTTP/1.0 301 Moved\r\nLocation: " + location + "\r\n\r\n"},
+            {ok("never")},
+        });
+        const Raised r = raised([&] { http.Get(bad.address("/dir/a.htm")); });
+        QCOMPARE(r.message, QStringLiteral("The address contains a control character"));
+        QCOMPARE(bad.connections, 1);
+    }
 }
 
 void TestHttpClient::redirectLoopEnds() {
@@ -311,8 +417,16 @@ void TestHttpClient::connectionFailed() {
     QVERIFY(r.sockError);
 }
 
+void TestHttpClient::resetMidBody_data() {
+    QTest::addColumn<QByteArray>("extra");
+    QTest::newRow("with a length") << QByteArray("Content-Length: 200\r\n");
+    // Only an orderly end ends a body without a length.
+    QTest::newRow("without a length") << QByteArray();
+}
+
 void TestHttpClient::resetMidBody() {
-    const QByteArray a = ok(QByteArray(200, 'x'), "Content-Length: 200\r\n");
+    QFETCH(QByteArray, extra);
+    const QByteArray a = ok(QByteArray(200, 'x'), extra);
     ScriptedHttpServer server({{a, a.size() - 100, true}});
     TNMHTTP http;
     http.TimeOut = 5000;
@@ -320,11 +434,95 @@ void TestHttpClient::resetMidBody() {
     const Raised r = raised([&] { http.Get(server.address()); });
     // The system's error, as "<number>: <description>": never a short page taken as whole.
     QVERIFY2(r.sockError && !r.abortError, qPrintable(r.message));
-    QVERIFY2(r.message.contains(QLatin1Char(':')) ||
-                 r.message ==
-                     QLatin1String("The connection ended after 100 of 200 bytes of the page"),
+    QVERIFY2(r.message.endsWith(QLatin1String(": Connection reset by peer")),
              qPrintable(r.message));
     QCOMPARE(http.Body, QByteArray());
+}
+
+void TestHttpClient::bodyCompleteAtItsLength_data() {
+    QTest::addColumn<QByteArray>("length");
+    QTest::addColumn<QString>("message");
+    // The server sends five bytes and keeps the connection open.
+    QTest::newRow("the length is all that came") << QByteArray("5") << QString();
+    QTest::newRow("one byte more announced") << QByteArray("6") << "Socket capture aborted";
+}
+
+void TestHttpClient::bodyCompleteAtItsLength() {
+    QFETCH(QByteArray, length);
+    QFETCH(QString, message);
+    const QByteArray a = ok("hello", "Content-Length: " + length + "\r\n");
+    ScriptedHttpServer server({{a, a.size()}});
+    TNMHTTP http;
+    http.TimeOut = 1000;
+    const Raised r = raised([&] { http.Get(server.address()); });
+    QCOMPARE(r.message, message);
+    QCOMPARE(http.Body, message.isEmpty() ? QByteArray("hello") : QByteArray());
+}
+
+void TestHttpClient::wholeRequestIsBounded_data() {
+    // Each piece comes well within the time-out; the whole within its bound or
+    // not.
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<int>("headerLimitMs");
+    QTest::addColumn<int>("requestLimitMs");
+    QTest::addColumn<QString>("message");
+    QByteArray slowHeader = "HTTP/1.0 200 OK\r\n";
+    for (int i = 0; i < 6; ++i)
+        slowHeader += "X-Slow: line\r\n";
+    slowHeader += "\r\nbody";
+    QTest::newRow("header within its bound") << slowHeader << 20000 << 60000 << QString();
+    QTest::newRow("header beyond its bound")
+        << slowHeader << 600 << 60000
+        << "The server did not send the whole header of its answer within 0.6 seconds";
+    const QByteArray slowBody = "HTTP/1.0 200 OK\r\n\r\n" + QByteArray(200, 'b');
+    QTest::newRow("answer within its bound") << slowBody << 20000 << 60000 << QString();
+    QTest::newRow("answer beyond its bound")
+        << slowBody << 20000 << 700
+        << "The server did not send its whole answer within 0.7 seconds";
+}
+
+void TestHttpClient::wholeRequestIsBounded() {
+    QFETCH(QByteArray, answer);
+    QFETCH(int, headerLimitMs);
+    QFETCH(int, requestLimitMs);
+    QFETCH(QString, message);
+    // 16 bytes every 100 ms: a header line or a piece of body at a time.
+    ScriptedHttpServer server({{answer}}, 16, 100);
+    TNMHTTP http;
+    http.TimeOut = 1000;
+    http.HeaderLimitMs = headerLimitMs;
+    http.RequestLimitMs = requestLimitMs;
+    const Raised r = raised([&] { http.Get(server.address()); });
+    QCOMPARE(r.message, message);
+    if (message.isEmpty())
+        QVERIFY(!http.Body.isEmpty() && answer.endsWith(http.Body));
+    else
+        QVERIFY(r.abortError);
+}
+
+void TestHttpClient::cancelEndsTheRequest_data() {
+    QTest::addColumn<Answer>("answer");
+    const QByteArray a = ok(QByteArray(2000, 'c'));
+    QTest::newRow("before the status line") << Answer{a, -1, false, true};
+    QTest::newRow("in the header") << Answer{a, 20};
+    QTest::newRow("in the body") << Answer{a, a.size() - 100};
+}
+
+void TestHttpClient::cancelEndsTheRequest() {
+    QFETCH(Answer, answer);
+    ScriptedHttpServer server({answer, {ok("again")}});
+    TNMHTTP http;
+    http.TimeOut = 0; // nothing but the cancel can end these waits
+    http.HeaderLimitMs = 0;
+    http.RequestLimitMs = 0;
+    const auto cancel = runAfter(300, [&] { http.Cancel(); });
+    const Raised r = raised([&] { http.Get(server.address()); });
+    QCOMPARE(r.message, QStringLiteral("The request was cancelled"));
+    QVERIFY(r.abortError);
+    QVERIFY(!http.Busy());
+    // The next request is not cancelled by the last one's Cancel.
+    http.Get(server.address());
+    QCOMPARE(http.Body, QByteArray("again"));
 }
 
 void TestHttpClient::closedBeforeHeaderEnds() {
@@ -343,6 +541,16 @@ void TestHttpClient::limits() {
     http.TimeOut = 5000;
     Raised r = raised([&] { http.Get(server.address()); });
     QCOMPARE(r.message, QStringLiteral("The server sent a header line longer than 65536 bytes"));
+
+    // A fast flood of short header lines ends at the cap on their number, long
+    // before the answer's size limit.
+    QByteArray flood = "HTTP/1.0 200 OK\r\n";
+    for (int i = 0; i < 20000; ++i)
+        flood += "X: y\r\n";
+    ScriptedHttpServer flooding({{flood + "\r\nbody"}}, 65536);
+    r = raised([&] { http.Get(flooding.address()); });
+    QCOMPARE(r.message, QStringLiteral("The server sent more than %1 header lines")
+                            .arg(HttpAnswerParser::MaxHeaderLines));
 
     ScriptedHttpServer big({{ok(QByteArray(5000, 'b'))}}, 1000);
     http.AnswerLimit = 4000;

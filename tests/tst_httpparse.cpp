@@ -54,6 +54,11 @@ private slots:
     void statusWord_data();
     void statusWord();
     void answerLimit();
+    void headerBlockLimits_data();
+    void headerBlockLimits();
+    void redirectTarget_data();
+    void redirectTarget();
+    void requestLinesHoldNoControlCharacter();
 };
 
 void TestHttpParse::split_data() {
@@ -82,8 +87,16 @@ void TestHttpParse::split_data() {
                                 << "h" << 80 << "/p?a=1&b=//x";
     QTest::newRow("no host before the path") << "/index.htm"
                                              << "" << 80 << "/index.htm";
-    QTest::newRow("any scheme before //") << "ftp://h/p"
-                                          << "h" << 80 << "/p";
+    QTest::newRow("query right after the port") << "h:8080?x=1"
+                                                << "h" << 8080 << "/?x=1";
+    QTest::newRow("query right after the host") << "h?x=1"
+                                                << "h" << 80 << "/?x=1";
+    QTest::newRow("fragment left out") << "h/p.htm#part"
+                                       << "h" << 80 << "/p.htm";
+    QTest::newRow("protocol-relative") << "//h:81/p"
+                                       << "h" << 81 << "/p";
+    QTest::newRow("internationalised host name") << "b\u00fccher.example/"
+                                                 << "xn--bcher-kva.example" << 80 << "/";
     QTest::newRow("largest port") << "h:65535"
                                   << "h" << 65535 << "/";
     QTest::newRow("single-byte letters") << "h/caf\u00e9"
@@ -133,6 +146,26 @@ void TestHttpParse::splitRefused_data() {
     QTest::newRow("DEL") << "h/a\x7f"
                             "b"
                          << "The address contains a control character";
+    QTest::newRow("IPv6 literal") << "[::1]:8080/x"
+                                  << "An IPv6 address cannot be fetched: use a host name or an "
+                                     "IPv4 address";
+    QTest::newRow("IPv6 literal after the scheme")
+        << "http://[2001:db8::1]/"
+        << "An IPv6 address cannot be fetched: use a host name or an IPv4 address";
+    QTest::newRow("user and password") << "user:pass@h:8080/x"
+                                       << "An address with a user name or password (before "
+                                          "\"@\") cannot be fetched";
+    QTest::newRow("user alone after the scheme")
+        << "http://user@h/x"
+        << "An address with a user name or password (before \"@\") cannot be fetched";
+    QTest::newRow("ftp") << "ftp://h/x"
+                         << "Only http:// addresses can be fetched, not ftp://";
+    QTest::newRow("FILE") << "FILE:///etc/passwd"
+                          << "Only http:// addresses can be fetched, not file://";
+    QTest::newRow("mailto") << "mailto:me@example.org"
+                            << "Only http:// addresses can be fetched, not mailto:";
+    QTest::newRow("one slash after the scheme") << "http:/h/x"
+                                                << "The address lacks the \"//\" after \"http:\"";
 }
 
 void TestHttpParse::splitRefused() {
@@ -148,29 +181,38 @@ void TestHttpParse::splitRefused() {
 
 void TestHttpParse::requestBytes_data() {
     QTest::addColumn<QString>("address");
-    QTest::addColumn<QString>("cookie");
+    QTest::addColumn<QByteArray>("cookie");
     QTest::addColumn<QByteArray>("bytes");
 
-    QTest::newRow("host only") << "example.org"
-                               << "" << QByteArray("GET / HTTP/1.0\r\nHost: example.org\r\n\r\n");
+    QTest::newRow("host only") << "example.org" << QByteArray()
+                               << QByteArray("GET / HTTP/1.0\r\nHost: example.org\r\n\r\n");
     QTest::newRow("port left out of Host")
-        << "example.org:8080/a.htm"
-        << "" << QByteArray("GET /a.htm HTTP/1.0\r\nHost: example.org\r\n\r\n");
-    QTest::newRow("blanks as typed")
-        << "h/my page.htm"
-        << "" << QByteArray("GET /my page.htm HTTP/1.0\r\nHost: h\r\n\r\n");
-    QTest::newRow("single-byte code page")
-        << "h/caf\u00e9\u20ac\u4e2d"
-        << "" << QByteArray("GET /caf\xe9\x80? HTTP/1.0\r\nHost: h\r\n\r\n");
+        << "example.org:8080/a.htm" << QByteArray()
+        << QByteArray("GET /a.htm HTTP/1.0\r\nHost: example.org\r\n\r\n");
+    QTest::newRow("blanks as typed") << "h/my page.htm" << QByteArray()
+                                     << QByteArray("GET /my page.htm HTTP/1.0\r\nHost: h\r\n\r\n");
+    // As browsers send them: the path's UTF-8 bytes, each above 0x7F escaped.
+    QTest::newRow("non-ASCII path in UTF-8")
+        << "h/caf\u00e9\u20ac\u4e2d" << QByteArray()
+        << QByteArray("GET /caf%C3%A9%E2%82%AC%E4%B8%AD HTTP/1.0\r\nHost: h\r\n\r\n");
+    QTest::newRow("Cyrillic page name")
+        << "h/\u0441\u0442\u0440\u0430\u043d\u0438\u0446\u0430.htm" << QByteArray()
+        << QByteArray("GET /%D1%81%D1%82%D1%80%D0%B0%D0%BD%D0%B8%D1%86%D0%B0.htm "
+                      "HTTP/1.0\r\nHost: h\r\n\r\n");
+    QTest::newRow("escapes typed stay as typed")
+        << "h/a%20b%C3%A9" << QByteArray()
+        << QByteArray("GET /a%20b%C3%A9 HTTP/1.0\r\nHost: h\r\n\r\n");
     QTest::newRow("cookie sent back")
-        << "h/n"
-        << "id=7; path=/"
+        << "h/n" << QByteArray("id=7; path=/")
         << QByteArray("GET /n HTTP/1.0\r\nHost: h\r\nCookie: id=7; path=/\r\n\r\n");
+    QTest::newRow("cookie bytes as they came")
+        << "h/n" << QByteArray("g=Gr\xc3\xbc\xc3\x9f\x65")
+        << QByteArray("GET /n HTTP/1.0\r\nHost: h\r\nCookie: g=Gr\xc3\xbc\xc3\x9f\x65\r\n\r\n");
 }
 
 void TestHttpParse::requestBytes() {
     QFETCH(QString, address);
-    QFETCH(QString, cookie);
+    QFETCH(QByteArray, cookie);
     QTEST(HttpRequestBytes(SplitHttpAddress(address), cookie), "bytes");
 }
 
@@ -246,6 +288,16 @@ void TestHttpParse::answer_data() {
         << QByteArray("HTTP/1.0 200 OK\r\n\r\n0123456789A") << L << qint64(30) << int(P::Body)
         << 200 << QByteArray("HTTP/1.0 200 OK\r\n") << QByteArray() << QByteArray()
         << QByteArray("0123456789A") << qint64(-1) << 2;
+    // What is kept counts: a header line ending in a bare LF is kept with CR LF,
+    // one byte more than came.
+    QTest::newRow("kept header at the limit")
+        << QByteArray("HTTP/1.0 200 OK\nX: 12345678\n") << L << qint64(30) << int(P::Header) << 200
+        << QByteArray("HTTP/1.0 200 OK\r\nX: 12345678\r\n") << QByteArray() << QByteArray()
+        << QByteArray() << qint64(-1) << 2;
+    QTest::newRow("kept header one byte over the limit")
+        << QByteArray("HTTP/1.0 200 OK\nX: 123456789\n") << L << qint64(30) << int(P::Failed) << 200
+        << QByteArray("HTTP/1.0 200 OK\r\n") << QByteArray() << QByteArray() << QByteArray()
+        << qint64(-1) << 1;
     QTest::newRow("answer one byte over the limit")
         << QByteArray("HTTP/1.0 200 OK\r\n\r\n0123456789AB") << L << qint64(30) << int(P::Failed)
         << 200 << QByteArray("HTTP/1.0 200 OK\r\n") << QByteArray() << QByteArray() << QByteArray()
@@ -321,6 +373,120 @@ void TestHttpParse::answerLimit() {
     q.feed("abc");
     QCOMPARE(q.errorText(), QStringLiteral("The server's answer is larger than 20 bytes"));
     QCOMPARE(q.body(), QByteArray());
+}
+
+void TestHttpParse::headerBlockLimits_data() {
+    // Boundary pairs for the header as a whole: its kept size (status line
+    // included, CR LF after each line) and its number of lines.
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<qsizetype>("maxHeader");
+    QTest::addColumn<int>("maxLines");
+    QTest::addColumn<bool>("fails");
+    QTest::addColumn<QString>("message");
+
+    const QByteArray three = "HTTP/1.0 200 OK\r\nA: 1\r\nB: 2\r\n\r\nbody"; // 17 + 6 + 6 kept
+    QTest::newRow("size at the limit") << three << qsizetype(29) << 100 << false << QString();
+    QTest::newRow("size one byte over")
+        << three << qsizetype(28) << 100 << true
+        << QStringLiteral("The server's header is larger than 28 bytes");
+    QTest::newRow("lines at the limit") << three << qsizetype(1000) << 3 << false << QString();
+    QTest::newRow("one line too many")
+        << three << qsizetype(1000) << 2 << true
+        << QStringLiteral("The server sent more than 2 header lines");
+    QByteArray flood = "HTTP/1.0 200 OK\n";
+    for (int i = 0; i < 5000; ++i)
+        flood += "X: y\n";
+    QTest::newRow("a flood of short lines")
+        << flood << HttpAnswerParser::MaxHeaderSize << HttpAnswerParser::MaxHeaderLines << true
+        << QStringLiteral("The server sent more than %1 header lines")
+               .arg(HttpAnswerParser::MaxHeaderLines);
+}
+
+void TestHttpParse::headerBlockLimits() {
+    QFETCH(QByteArray, answer);
+    QFETCH(qsizetype, maxHeader);
+    QFETCH(int, maxLines);
+    QFETCH(bool, fails);
+    QFETCH(QString, message);
+    HttpAnswerParser p(HttpAnswerParser::MaxLineLength, HttpAnswerParser::MaxAnswerSize, maxHeader,
+                       maxLines);
+    p.feed(answer);
+    QCOMPARE(p.phase() == HttpAnswerParser::Phase::Failed, fails);
+    QCOMPARE(p.errorText(), message);
+    QVERIFY(p.header().size() <= maxHeader);
+    if (!fails)
+        QCOMPARE(p.body(), QByteArray("body"));
+}
+
+void TestHttpParse::redirectTarget_data() {
+    // Where a Location sends the next request, from a request for
+    // http://h:81/dir/a.htm?q=0 (RFC 3986, section 5).
+    QTest::addColumn<QString>("location");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<QString>("path");
+
+    QTest::newRow("a name beside the page") << "b.htm"
+                                            << "h" << 81 << "/dir/b.htm";
+    QTest::newRow("one folder up") << "../up.htm"
+                                   << "h" << 81 << "/up.htm";
+    QTest::newRow("more folders up than there are") << "../../../top.htm"
+                                                    << "h" << 81 << "/top.htm";
+    QTest::newRow("dot segments") << "./sub/../c.htm"
+                                  << "h" << 81 << "/dir/c.htm";
+    QTest::newRow("a folder") << "sub/"
+                              << "h" << 81 << "/dir/sub/";
+    QTest::newRow("from the root") << "/root.htm"
+                                   << "h" << 81 << "/root.htm";
+    QTest::newRow("from the root, with dots") << "/a/../b.htm"
+                                              << "h" << 81 << "/b.htm";
+    QTest::newRow("a query alone") << "?q=1"
+                                   << "h" << 81 << "/dir/a.htm?q=1";
+    QTest::newRow("a query after a name") << "b.htm?x=../y"
+                                          << "h" << 81 << "/dir/b.htm?x=../y";
+    QTest::newRow("a fragment alone") << "#part"
+                                      << "h" << 81 << "/dir/a.htm?q=0";
+    QTest::newRow("empty") << ""
+                           << "h" << 81 << "/dir/a.htm?q=0";
+    QTest::newRow("another server") << "//other:82/x"
+                                    << "other" << 82 << "/x";
+    QTest::newRow("a full address") << "http://other/x/y.htm"
+                                    << "other" << 80 << "/x/y.htm";
+    QTest::newRow("a full address in capitals") << "HTTP://other:8080"
+                                                << "other" << 8080 << "/";
+}
+
+void TestHttpParse::redirectTarget() {
+    QFETCH(QString, location);
+    const HttpAddress from{QStringLiteral("h"), 81, QStringLiteral("/dir/a.htm?q=0")};
+    const HttpAddress to = ResolveLocation(from, location);
+    QTEST(to.host, "host");
+    QTEST(to.port, "port");
+    QTEST(to.path, "path");
+}
+
+void TestHttpParse::requestLinesHoldNoControlCharacter() {
+    const HttpAddress from{QStringLiteral("h"), 80, QStringLiteral("/dir/a.htm")};
+    // A Location is checked as a typed address is, a path alone included.
+    for (const QString& location :
+         {QStringLiteral("b\x01.htm"), QStringLiteral("/x\r\nX-Injected: yes"),
+          QStringLiteral("http://h/\tx")}) {
+        try {
+            ResolveLocation(from, location);
+            QFAIL(qPrintable(location));
+        } catch (const Exception& e) {
+            QCOMPARE(e.Message(), QStringLiteral("The address contains a control character"));
+        }
+    }
+    // And whatever reaches the request, from wherever it came.
+    for (const QByteArray& cookie : {QByteArray("a=1\rX-Injected: yes"), QByteArray("a=\x1f")}) {
+        try {
+            HttpRequestBytes(from, cookie);
+            QFAIL(cookie.constData());
+        } catch (const Exception& e) {
+            QCOMPARE(e.Message(), QStringLiteral("The request would hold a control character"));
+        }
+    }
 }
 
 TAVIRO_TEST_MAIN(TestHttpParse)

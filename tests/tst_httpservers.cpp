@@ -180,6 +180,8 @@ void TestHttpServers::nginx() {
     page += "</body>\r\n</html>";
     writeBytes(dir.file(QStringLiteral("www/index.html")), page);
     writeBytes(dir.file(QStringLiteral("www/sub/a b.htm")), "blank in the name");
+    writeBytes(dir.file(QStringLiteral("www/\u0441\u0442\u0440\u0430\u043d\u0438\u0446\u0430.htm")),
+               "a page with a Cyrillic name");
 
     const quint16 port = freePort();
     const QString conf = QStringLiteral(R"(
@@ -200,6 +202,8 @@ http {
         root %1/www;
         absolute_redirect off;
         location = /old { return 301 /index.html; }
+        location = /permanent { return 308 /index.html; }
+        location = /other { return 303 /index.html; }
     }
 }
 )")
@@ -220,6 +224,16 @@ http {
 
     f = fetch(base + QStringLiteral("/old"));
     QVERIFY(f.file == page);
+    // Its own redirect pages never become the document.
+    for (const char* path : {"/permanent", "/other"}) {
+        f = fetch(base + QLatin1String(path));
+        QVERIFY2(f.file == page, path);
+    }
+
+    // A name beyond ASCII goes out in UTF-8, escaped, as browsers send it; sent
+    // as "?", nginx would have served the home page as the query "?".
+    f = fetch(base + QStringLiteral("/\u0441\u0442\u0440\u0430\u043d\u0438\u0446\u0430.htm"));
+    QCOMPARE(f.file, QByteArray("a page with a Cyrillic name"));
 
     // The path goes out exactly as typed, escapes and all; nginx decodes them.
     f = fetch(base + QStringLiteral("/sub/a%20b.htm"));

@@ -3,6 +3,7 @@
 #include "TimerGuard.h"
 
 #include <QBuffer>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QTcpServer>
@@ -10,6 +11,7 @@
 #include <QTemporaryFile>
 #include <QTimer>
 #include <QtTest>
+#include <sys/socket.h>
 #include <vector>
 
 using namespace taviro;
@@ -86,6 +88,14 @@ private slots:
     void readToEndCap_data();
     void readToEndCap();
     void readToEndPause();
+    void readToEndStopsAtTheLength_data();
+    void readToEndStopsAtTheLength();
+    void resetIsNoEnd_data();
+    void resetIsNoEnd();
+    void deadlineBoundsTheWhole_data();
+    void deadlineBoundsTheWhole();
+    void nestedLoopKeepsAWaitGoing_data();
+    void nestedLoopKeepsAWaitGoing();
 
     void writeAndClose();
     void sendFileWhole();
@@ -395,6 +405,167 @@ void TestSocket::readToEndPause() {
     peer.send("partial");
     QByteArray got;
     QCOMPARE(client.readToEnd(got, 4096, 200), SockStatus::TimedOut);
+}
+
+void TestSocket::readToEndStopsAtTheLength_data() {
+    QTest::addColumn<QByteArray>("sent");
+    QTest::addColumn<qint64>("length");
+    QTest::addColumn<SockStatus>("status");
+    QTest::addColumn<QByteArray>("body");
+    // The peer keeps the connection open after these bytes.
+    QTest::newRow("all of the length")
+        << QByteArray("hello") << qint64(5) << SockStatus::Ok << QByteArray("hello");
+    QTest::newRow("empty body") << QByteArray() << qint64(0) << SockStatus::Ok << QByteArray();
+    QTest::newRow("one byte short")
+        << QByteArray("hello") << qint64(6) << SockStatus::TimedOut << QByteArray();
+    QTest::newRow("more than the length")
+        << QByteArray("hello, and more") << qint64(5) << SockStatus::Ok << QByteArray("hello");
+}
+
+void TestSocket::readToEndStopsAtTheLength() {
+    QFETCH(QByteArray, sent);
+    QFETCH(qint64, length);
+    QFETCH(SockStatus, status);
+    QFETCH(QByteArray, body);
+    Peer peer;
+    TSocket client;
+    QVERIFY(peer.connect(client));
+    const auto send = runAfter(20, [&] { peer.send(sent); });
+    QByteArray got;
+    QCOMPARE(client.readToEnd(got, 4096, 1000, nullptr, {}, length), status);
+    QCOMPARE(got, body);
+}
+
+void TestSocket::resetIsNoEnd_data() {
+    QTest::addColumn<bool>("reset");
+    QTest::addColumn<SockStatus>("status");
+    QTest::newRow("orderly end") << false << SockStatus::Ok;
+    QTest::newRow("reset") << true << SockStatus::Error;
+}
+
+void TestSocket::resetIsNoEnd() {
+    // Only an orderly end of the connection ends what has no length of its own;
+    // a reset means the rest was lost.
+    QFETCH(bool, reset);
+    QFETCH(SockStatus, status);
+    for (const char* wait : {"readToEnd", "readLine"}) {
+        Peer peer;
+        TSocket client;
+        QVERIFY(peer.connect(client));
+        const auto end = runAfter(20, [&] {
+            peer.send("part of a page");
+            QTcpSocket* s = peer.socket();
+            if (reset) {
+                // Linger 0: the close sends a reset instead of an orderly end.
+                struct linger l {
+                    1, 0
+                };
+                ::setsockopt(int(s->socketDescriptor()), SOL_SOCKET, SO_LINGER, &l, sizeof l);
+                s->abort();
+            } else {
+                s->disconnectFromHost();
+            }
+        });
+        QByteArray got;
+        const SockStatus expected =
+            QByteArray(wait) == "readLine" && !reset ? SockStatus::PeerClosed : status;
+        const SockStatus ended = QByteArray(wait) == "readLine" ? client.readLine(got, 1024, 5000)
+                                                                : client.readToEnd(got, 4096, 5000);
+        QVERIFY2(ended == expected, wait);
+        if (reset)
+            QVERIFY2(client.errorText().contains("reset", Qt::CaseInsensitive),
+                     qPrintable(client.errorText()));
+        else if (QByteArray(wait) == "readToEnd")
+            QCOMPARE(got, QByteArray("part of a page"));
+    }
+}
+
+void TestSocket::deadlineBoundsTheWhole_data() {
+    QTest::addColumn<int>("deadlineMs");
+    QTest::addColumn<SockStatus>("status");
+    QTest::newRow("the line comes within the bound") << 5000 << SockStatus::Ok;
+    QTest::newRow("the line takes longer than the bound") << 300 << SockStatus::Overdue;
+}
+
+void TestSocket::deadlineBoundsTheWhole() {
+    // Each byte comes well within the time-out, the whole within the bound or
+    // not.
+    QFETCH(int, deadlineMs);
+    QFETCH(SockStatus, status);
+    Peer peer;
+    TSocket client;
+    QVERIFY(peer.connect(client));
+    const QByteArray text = "220 slow\r\n";
+    std::vector<TimerGuard> sends;
+    for (int i = 0; i < text.size(); ++i)
+        sends.push_back(runAfter(50 * (i + 1), [&peer, b = text.mid(i, 1)] { peer.send(b); }));
+    QByteArray line;
+    QCOMPARE(client.readLine(line, 1024, 1000, nullptr, TimeoutFrom::LastData,
+                             QDeadlineTimer(deadlineMs)),
+             status);
+    QCOMPARE(line, status == SockStatus::Ok ? text : QByteArray());
+}
+
+void TestSocket::nestedLoopKeepsAWaitGoing_data() {
+    QTest::addColumn<QString>("wait");
+    QTest::addColumn<bool>("peerWorks");
+    QTest::addColumn<SockStatus>("status");
+    QTest::newRow("sending, the peer reads") << "sendFile" << true << SockStatus::Ok;
+    QTest::newRow("sending, the peer stops reading") << "sendFile" << false << SockStatus::TimedOut;
+    QTest::newRow("reading, the peer sends") << "readToEnd" << true << SockStatus::Ok;
+    QTest::newRow("reading, the peer is silent") << "readToEnd" << false << SockStatus::TimedOut;
+}
+
+void TestSocket::nestedLoopKeepsAWaitGoing() {
+    // A modal box opened from inside the wait runs an event loop of its own for
+    // longer than the time-out. The transfer goes on in that loop, and the
+    // time-out counts only the peer's real silence.
+    QFETCH(QString, wait);
+    QFETCH(bool, peerWorks);
+    QFETCH(SockStatus, status);
+    Peer peer;
+    TSocket client;
+    QVERIFY(peer.connect(client));
+    const int timeoutMs = 400;
+    const auto modal = runAfter(30, [] {
+        QEventLoop box;
+        QTimer::singleShot(1500, &box, &QEventLoop::quit);
+        box.exec();
+    });
+    if (wait == "sendFile") {
+        QByteArray content(16 * 1024 * 1024, 's');
+        QBuffer file(&content);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QByteArray received;
+        peer.socket()->setReadBufferSize(64 * 1024);
+        QTimer reader;
+        QObject::connect(&reader, &QTimer::timeout, [&] {
+            if (peerWorks)
+                received += peer.socket()->readAll();
+        });
+        reader.start(2);
+        QCOMPARE(client.sendFile(file, timeoutMs), status);
+        if (status == SockStatus::Ok) {
+            QCOMPARE(client.close(5000), SockStatus::Ok);
+            QTRY_COMPARE(received.size() + peer.socket()->bytesAvailable(), content.size());
+        }
+    } else {
+        // A piece every 50 ms for about two seconds, then the end.
+        int pieces = 0;
+        QTimer sender;
+        QObject::connect(&sender, &QTimer::timeout, [&] {
+            if (!peerWorks)
+                return;
+            peer.send(QByteArray(1000, 'r'));
+            if (++pieces == 40)
+                peer.socket()->disconnectFromHost();
+        });
+        sender.start(50);
+        QByteArray got;
+        QCOMPARE(client.readToEnd(got, 1 << 20, timeoutMs), status);
+        if (status == SockStatus::Ok)
+            QCOMPARE(got, QByteArray(40 * 1000, 'r'));
+    }
 }
 
 void TestSocket::writeAndClose() {

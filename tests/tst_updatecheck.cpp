@@ -3,6 +3,7 @@
 #include "Gf.h"
 #include "HttpServer.h"
 #include "MainForm.h"
+#include "ModalDriver.h"
 #include "NMHTTP.h"
 #include "RichEdit.h"
 #include "ScriptedPrompts.h"
@@ -14,6 +15,9 @@
 
 #include <QAction>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QStatusBar>
+#include <QWindow>
 
 using namespace taviro;
 using namespace taviro::test;
@@ -56,6 +60,7 @@ private slots:
     void redirectFollowed();
     void unreachableServerShowsOnlyTheError();
     void mainWindowUsableDuringCheck();
+    void noUpdateBoxWithoutCaption();
     void quittingDuringCheckEndsCleanly();
 };
 
@@ -200,10 +205,14 @@ void TestUpdateCheck::mainWindowUsableDuringCheck() {
         QTest::keyClicks(form.RichEdit1, QStringLiteral("typed"));
         typedDuringCheck = form.getFileDialog().NMHTTP1->Busy();
         // A second check, or Get File, while the first waits is refused at once,
-        // before the document is given up.
+        // before the document is given up, in the status line: a box would
+        // open inside the running check's wait.
         trigger(form, "chkUdates");
+        secondCheck << form.StatusLine->currentMessage();
+        form.StatusLine->clearMessage();
         trigger(form, "GetFile1");
-        secondCheck = prompts.errors();
+        secondCheck << form.StatusLine->currentMessage();
+        secondCheck << prompts.errors();
     });
     trigger(form, "chkUdates");
     QVERIFY(typedDuringCheck);
@@ -215,6 +224,25 @@ void TestUpdateCheck::mainWindowUsableDuringCheck() {
     QVERIFY(!form.get->isVisible());
     QCOMPARE(slow.connections, 1);
     QCOMPARE(prompts.boxes.last().text, QStringLiteral("No updates available."));
+}
+
+void TestUpdateCheck::noUpdateBoxWithoutCaption() {
+    // The real box, as the desktop gets it. An empty title would reach X11 as
+    // the program's name, which the window system puts in place of nothing.
+    WorkDir dir;
+    ScriptedHttpServer server({{answer("old")}});
+    setUpdateServer(QStringLiteral("127.0.0.1:%1").arg(server.port()));
+    TMainForm form;
+    QString text;
+    QString title;
+    const auto close = test::whenModal<QMessageBox>([&](QMessageBox* box) {
+        text = box->text();
+        title = box->windowHandle() ? box->windowHandle()->title() : box->windowTitle();
+        box->accept();
+    });
+    trigger(form, "chkUdates");
+    QCOMPARE(text, QStringLiteral("No updates available."));
+    QVERIFY2(!title.isEmpty() && title.trimmed().isEmpty(), qPrintable(title));
 }
 
 void TestUpdateCheck::quittingDuringCheckEndsCleanly() {

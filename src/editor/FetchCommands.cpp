@@ -1,8 +1,12 @@
 // The main window's commands that fetch over HTTP: Get File and the update check.
+#include "Application.h"
 #include "Gf.h"
 #include "MainForm.h"
+#include "NMHTTP.h"
 #include "RichEdit.h"
 #include "UpdateCheck.h"
+
+#include <QStatusBar>
 
 namespace taviro {
 
@@ -13,10 +17,20 @@ Tget& TMainForm::getFileDialog() {
     return *get;
 }
 
+bool TMainForm::refusedWhileFetching() {
+    // The update check waits on the shared client: neither a fetch nor a second
+    // check could start. Said in the status line, as a box would open a loop of
+    // its own inside the running check's wait.
+    if (!getFileDialog().NMHTTP1->Busy())
+        return false;
+    StatusLine->showMessage(Application().displayText(TNMHTTP::BusyMessage), 5000);
+    return true;
+}
+
 void TMainForm::GetFile1Click() {
-    // While the update check waits on the shared client, a fetch could not start:
-    // refuse before the document is given up for it.
-    getFileDialog().refuseWhileBusy();
+    // Refused before the document is given up for it.
+    if (refusedWhileFetching())
+        return;
     PromptSaveChanges();
     AssignDocumentName(QString());
     ClearDocument();
@@ -27,6 +41,8 @@ void TMainForm::GetFile1Click() {
 }
 
 void TMainForm::chkUdatesClick() {
+    if (refusedWhileFetching())
+        return;
     CheckForUpdates(*getFileDialog().NMHTTP1, this);
 }
 

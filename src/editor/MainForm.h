@@ -125,6 +125,8 @@ public:
     Tget& getFileDialog();
     void GetFile1Click();
     void chkUdatesClick();
+    // The shared client is busy: says so in the status line.
+    bool refusedWhileFetching();
 
 signals:
     // The main window has closed for good: the program ends.

@@ -3,12 +3,16 @@
 
 #include "DocumentHost.h"
 #include "Exceptions.h"
+#include "FtpSite.h"
 #include "Guard.h"
 #include "NMFTP.h"
 #include "NumberConvert.h"
+#include "SecretStore.h"
 
 #include <algorithm>
+#include <QCheckBox>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -63,23 +67,28 @@ TFTP::TFTP(QWidget* parent) : QDialog(parent), ui(std::make_unique<Ui::TFTP>()) 
 
     m_status = new QLabel(ui->StatusBar1);
     m_status->setObjectName(QStringLiteral("StatusText"));
-    m_status->setAccessibleName(QStringLiteral("Status"));
+    // No accessible name of its own: a screen reader then reads the label's
+    // text, "Connected", "Done", and hears each change of it.
     ui->StatusBar1->addWidget(m_status, 1);
     m_progress = new QProgressBar(ui->StatusBar1);
     m_progress->setObjectName(QStringLiteral("UploadProgress"));
     m_progress->setAccessibleName(QStringLiteral("Upload progress"));
     m_progress->setRange(0, 1000);
+    m_progress->setFormat(QStringLiteral("%p%"));
     m_progress->setMaximumWidth(140);
     m_progress->setMaximumHeight(ui->StatusBar1->height() - 4);
     m_progress->hide(); // until the first upload
     ui->StatusBar1->addPermanentWidget(m_progress);
     connect(NMFTP1, &TNMFTP::uploadProgress, this, &TFTP::showProgress);
+    connect(NMFTP1, &TNMFTP::uploadSent, this, &TFTP::showWaitingForServer);
+    connect(NMFTP1, &TNMFTP::uploadDone, this, &TFTP::showUploadEnded);
 
     // Screen readers name a field by its label; the directory and remote name
     // fields lie outside the page that holds their captions, so say it outright.
     const std::pair<QLabel*, QWidget*> named[] = {
-        {ui->Label1, ui->HostTxt}, {ui->Label2, ui->PortTxt}, {ui->Label3, ui->UserTxt},
-        {ui->Label4, ui->PassTxt}, {ui->Label7, ui->DirTxt},  {ui->Label8, ui->Edit4},
+        {ui->Label1, ui->HostTxt},     {ui->Label2, ui->PortTxt}, {ui->Label3, ui->UserTxt},
+        {ui->Label4, ui->PassTxt},     {ui->Label7, ui->DirTxt},  {ui->Label8, ui->Edit4},
+        {ui->Label9, ui->ProtocolBox},
     };
     for (const auto& [label, field] : named) {
         label->setBuddy(field);
@@ -89,9 +98,11 @@ TFTP::TFTP(QWidget* parent) : QDialog(parent), ui(std::make_unique<Ui::TFTP>()) 
         field->setAccessibleName(name);
     }
 
-    QWidget* order[] = {ui->PageControl1, ui->HostTxt, ui->PortTxt, ui->Button1, ui->Button2,
-                        ui->UserTxt,      ui->PassTxt, ui->Button3, ui->Button4, ui->DirTxt,
-                        ui->Button5,      ui->Edit4,   ui->Button9, ui->Button10};
+    // The connection's options follow the remote name, before Abort and Upload.
+    QWidget* order[] = {
+        ui->PageControl1, ui->HostTxt,    ui->PortTxt,     ui->Button1, ui->Button2, ui->UserTxt,
+        ui->PassTxt,      ui->Button3,    ui->Button4,     ui->DirTxt,  ui->Button5, ui->Edit4,
+        ui->ProtocolBox,  ui->PassiveBox, ui->RememberBox, ui->Button9, ui->Button10};
     for (size_t i = 1; i < std::size(order); ++i)
         setTabOrder(order[i - 1], order[i]);
 
@@ -118,6 +129,16 @@ void TFTP::fitToFont() {
     fitLabelBefore(ui->Label2, ui->PortTxt);
     fitLabelBefore(ui->Label3, ui->UserTxt);
     fitLabelBefore(ui->Label4, ui->PassTxt);
+    fitLabelBefore(ui->Label9, ui->ProtocolBox);
+    QComboBox* protocol = ui->ProtocolBox;
+    protocol->resize(std::max(protocol->width(), protocol->sizeHint().width()), protocol->height());
+    // A check box as wide as its text; the one in the bottom row keeps clear of
+    // Close by starting further left where the font needs it.
+    for (QCheckBox* box : {ui->PassiveBox, ui->RememberBox})
+        box->resize(box->sizeHint().width(), box->height());
+    QCheckBox* remember = ui->RememberBox;
+    const int roomLeft = ui->Button4->x() - 4 - remember->width();
+    remember->move(std::max(0, std::min(remember->x(), roomLeft)), remember->y());
     fitCaption(ui->Label7);
     fitCaption(ui->Label8);
     // Buttons grow to the right; a button that then runs into its neighbour in
@@ -169,50 +190,86 @@ QString TFTP::StatusText() const {
 }
 
 void TFTP::setStatus(const QString& text) {
+    // A refusal said meanwhile gives way to the operation's own word.
+    ui->StatusBar1->clearMessage();
     m_status->setText(text);
     emit statusTextSet(text);
 }
 
-void TFTP::refuseIfBusy() const {
+bool TFTP::refusedWhileBusy() {
     // The buttons stay enabled during a wait; a second operation is turned
-    // away before it touches anything, and the running one goes on.
-    if (NMFTP1->Busy())
-        throw Exception(TNMFTP::BusyMessage);
+    // away before it touches anything. The refusal is said in the status bar
+    // for a while: a message box would open a loop of its own inside the
+    // running operation's wait, and hold the user's attention while the
+    // transfer goes on unseen. The operation's own status text comes back
+    // afterwards.
+    if (!NMFTP1->Busy())
+        return false;
+    ui->StatusBar1->showMessage(Application().displayText(TNMFTP::BusyMessage), 5000);
+    return true;
 }
 
 void TFTP::showProgress(qint64 sent, qint64 total) {
-    m_progress->setValue(total > 0 ? int(sent * 1000 / total) : 1000);
+    // What the system took is not yet what the server has: the bar stops
+    // short of its end until the server confirms the transfer.
+    m_uploadSize = total;
+    const qint64 handedOver = total > 0 ? sent * 1000 / total : 0;
+    m_progress->setValue(int(std::min<qint64>(handedOver, 999)));
     m_progress->setAccessibleDescription(
         QStringLiteral("%1 of %2 bytes sent").arg(sent).arg(total));
     m_progress->setToolTip(m_progress->accessibleDescription());
 }
 
+void TFTP::showWaitingForServer() {
+    m_progress->setFormat(WaitingText);
+    m_progress->setAccessibleDescription(WaitingText);
+    m_progress->setToolTip(WaitingText);
+}
+
+void TFTP::showUploadEnded() {
+    m_progress->setFormat(QStringLiteral("%p%"));
+    m_progress->setValue(m_progress->maximum());
+    m_progress->setAccessibleDescription(
+        QStringLiteral("%1 of %2 bytes sent").arg(m_uploadSize).arg(m_uploadSize));
+    m_progress->setToolTip(m_progress->accessibleDescription());
+}
+
 void TFTP::Button1Click() {
-    refuseIfBusy();
+    if (refusedWhileBusy())
+        return;
     NMFTP1->Host = ui->HostTxt->text();
     NMFTP1->Port = StrToInt(ui->PortTxt->text());
     NMFTP1->UserID = ui->UserTxt->text();
     NMFTP1->Password = ui->PassTxt->text();
+    NMFTP1->Passive = ui->PassiveBox->isChecked();
+    NMFTP1->Tls =
+        ui->ProtocolBox->currentIndex() == 1 ? TNMFTP::TlsMode::Explicit : TNMFTP::TlsMode::None;
+    // The settings store failing is reported, but is no reason not to connect.
+    runGuarded([this] { keepOrForgetSite(); });
     setStatus(QStringLiteral("Connecting..."));
     NMFTP1->Connect();
     setStatus(QStringLiteral("Connected"));
 }
 
 void TFTP::Button2Click() {
-    refuseIfBusy();
+    if (refusedWhileBusy())
+        return;
     NMFTP1->Disconnect();
     setStatus(QStringLiteral("Disconnected"));
 }
 
 void TFTP::Button5Click() {
-    refuseIfBusy();
+    if (refusedWhileBusy())
+        return;
     NMFTP1->ChangeDir(ui->DirTxt->text());
     setStatus(QStringLiteral("Dir Changed"));
 }
 
 void TFTP::Button10Click() {
-    refuseIfBusy();
+    if (refusedWhileBusy())
+        return;
     setStatus(QStringLiteral("Uploading"));
+    m_progress->setFormat(QStringLiteral("%p%"));
     m_progress->setValue(0);
     m_progress->show();
     NMFTP1->Upload(WorkFile, ui->Edit4->text());
@@ -267,10 +324,55 @@ void TFTP::keyPressEvent(QKeyEvent* event) {
     }
 }
 
+void TFTP::keepOrForgetSite() {
+    if (!ui->RememberBox->isChecked()) {
+        // A settings file that cannot be read holds no site this dialog could
+        // have kept; it is no reason to trouble every Connect.
+        try {
+            FtpSite::forget();
+        } catch (const Exception&) {
+        }
+        return;
+    }
+    FtpSite site;
+    site.host = ui->HostTxt->text();
+    site.port = ui->PortTxt->text();
+    site.login = ui->UserTxt->text();
+    site.directory = ui->DirTxt->text();
+    site.remoteName = ui->Edit4->text();
+    site.protocol = ui->ProtocolBox->currentText();
+    site.passive = ui->PassiveBox->isChecked();
+    site.remember();
+    SecretStore::keep(site.passwordKey(), ui->PassTxt->text());
+}
+
+void TFTP::RestoreRememberedSite() {
+    const std::optional<FtpSite> site = FtpSite::remembered();
+    if (!site)
+        return;
+    ui->HostTxt->setText(site->host);
+    ui->PortTxt->setText(site->port);
+    ui->UserTxt->setText(site->login);
+    ui->DirTxt->setText(site->directory);
+    ui->Edit4->setText(site->remoteName);
+    const int protocol = ui->ProtocolBox->findText(site->protocol);
+    ui->ProtocolBox->setCurrentIndex(std::max(protocol, 0));
+    ui->PassiveBox->setChecked(site->passive);
+    ui->RememberBox->setChecked(true);
+    SecretStore::find(site->passwordKey(), this, [this](const QString& password) {
+        // What the user typed meanwhile stays.
+        if (ui->PassTxt->text().isEmpty())
+            ui->PassTxt->setText(password);
+    });
+}
+
 void UploadDocument(IDocumentHost& host) {
     auto dialog = std::make_unique<TFTP>(host.hostWindow());
     dialog->setObjectName(QStringLiteral("FTP"));
     host.SaveDocumentTo(TFTP::WorkFile);
+    // A settings file that cannot be read is reported; the dialog then starts
+    // with its design values.
+    runGuarded([&] { dialog->RestoreRememberedSite(); });
     dialog->exec();
 }
 

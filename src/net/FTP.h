@@ -40,6 +40,12 @@ public:
 
     QString StatusText() const;
 
+    // Fills the fields with the site the user asked to remember, if any, and
+    // the password from the desktop's secret store once it answers.
+    void RestoreRememberedSite();
+
+    static inline const QString WaitingText = QStringLiteral("Waiting for the server");
+
 signals:
     // Every status text as it is set, even when it repeats.
     void statusTextSet(const QString& text);
@@ -51,14 +57,18 @@ protected:
 
 private:
     void setStatus(const QString& text);
-    void refuseIfBusy() const;
+    bool refusedWhileBusy();
     void showProgress(qint64 sent, qint64 total);
+    void showWaitingForServer();
+    void showUploadEnded();
+    void keepOrForgetSite();
     void fitToFont();
     void connectCommands();
 
     std::unique_ptr<Ui::TFTP> ui;
     QLabel* m_status = nullptr;
     QProgressBar* m_progress = nullptr;
+    qint64 m_uploadSize = 0;
     bool m_closeRequested = false;
     bool m_fitted = false;
 };

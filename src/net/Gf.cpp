@@ -43,12 +43,18 @@ Tget::Tget(IDocumentHost& host, QWidget* parent)
 Tget::~Tget() = default;
 
 void Tget::getFileClick() {
-    // A second press while a page is on its way must leave that fetch alone.
+    // A second press while a page is on its way must leave that fetch alone:
+    // the button cannot be pressed meanwhile, so no refusal needs a box of its
+    // own inside the fetch's wait.
     refuseWhileBusy();
     m_fetching = true;
+    getFile->setEnabled(false);
     struct Done {
         Tget* dialog;
-        ~Done() { dialog->m_fetching = false; }
+        ~Done() {
+            dialog->m_fetching = false;
+            dialog->getFile->setEnabled(true);
+        }
     } done{this};
 
     ui->ProgressLabel->clear();
@@ -78,7 +84,7 @@ void Tget::getFileClick() {
 
 void Tget::refuseWhileBusy() const {
     if (m_fetching || NMHTTP1->Busy())
-        throw Exception(QStringLiteral("A request is already running; wait until it has ended"));
+        throw Exception(TNMHTTP::BusyMessage);
 }
 
 void Tget::CancleClick() {
@@ -103,6 +109,12 @@ void Tget::reject() {
         return;
     }
     QDialog::reject();
+}
+
+void Tget::showEvent(QShowEvent* event) {
+    // Whatever the last fetch left there, failed or not, is not news now.
+    ui->ProgressLabel->clear();
+    QDialog::showEvent(event);
 }
 
 void Tget::closeEvent(QCloseEvent* event) {
@@ -136,6 +148,9 @@ void Tget::closeIfAsked() {
 }
 
 void Tget::showProgress(qint64 received, qint64 total) {
+    // The update check borrows the client: its bytes are not this dialog's.
+    if (!m_fetching)
+        return;
     const QLocale locale;
     ui->ProgressLabel->setText(
         total >= 0 ? tr("%1 of %2 bytes").arg(locale.toString(received), locale.toString(total))

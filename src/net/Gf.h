@@ -46,14 +46,12 @@ public:
     // Raises the refusal of a second request while the client is busy.
     void refuseWhileBusy() const;
 
-    // True while a fetch waits for the server.
-    bool fetching() const { return m_fetching; }
-
 public slots:
     // A close while a fetch runs waits for the fetch's end.
     void reject() override;
 
 protected:
+    void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 

@@ -61,4 +61,25 @@ QString sanitize(const QString& text) {
     return out;
 }
 
+QString decode(QByteArrayView bytes) {
+    QString text(bytes.size(), Qt::Uninitialized);
+    QChar* out = text.data();
+    for (const char byte : bytes)
+        *out++ = toUnicode(static_cast<unsigned char>(byte));
+    return text;
+}
+
+QByteArray encode(QStringView text) {
+    QByteArray bytes;
+    bytes.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar ch = text.at(i);
+        if (ch.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate())
+            ++i; // one character, one "?"
+        const int byte = ch.isSurrogate() ? -1 : fromUnicode(ch);
+        bytes += byte >= 0 ? char(byte) : '?';
+    }
+    return bytes;
+}
+
 } // namespace taviro::AnsiCodec

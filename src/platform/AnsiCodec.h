@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 #include <QStringView>
 
@@ -23,6 +25,13 @@ inline bool canEncode(QChar ch) {
 // Replaces every character the code page cannot hold by "?". Returns the text
 // unchanged (shared, no copy) when there is nothing to replace.
 QString sanitize(const QString& text);
+
+// Every byte of `bytes` as the character it stands for.
+QString decode(QByteArrayView bytes);
+
+// `text` in the code page, one byte per character; a character it cannot hold
+// becomes "?" (a character beyond the basic plane, two UTF-16 units, one "?").
+QByteArray encode(QStringView text);
 
 } // namespace AnsiCodec
 } // namespace taviro

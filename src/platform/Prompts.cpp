@@ -77,7 +77,10 @@ void setPrompts(Prompts* replacement) {
 
 MsgResult QtPrompts::messageBox(const MessageRequest& request) {
     QMessageBox box(request.owner);
-    box.setWindowTitle(request.caption);
+    // An empty title is replaced by the program's name on X11 (Qt will not
+    // leave a window untitled there); a blank is the nearest to no caption the
+    // desktop allows.
+    box.setWindowTitle(request.caption.isEmpty() ? QStringLiteral(" ") : request.caption);
     box.setText(request.text);
     box.setTextFormat(Qt::PlainText);
     switch (request.icon) {

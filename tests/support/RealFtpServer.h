@@ -16,7 +16,8 @@ namespace taviro::test {
 //  - "pyftpdlib" (through /usr/bin/python3): user "tester", password "secret";
 //    a wrong password is answered at once.
 //  - "vsftpd": anonymous only, as the launching user; uploads allowed (and may
-//    replace a file), no passive mode.
+//    replace a file). Both take active and passive data connections, on
+//    127.0.0.1 only.
 class RealFtpServer {
 public:
     explicit RealFtpServer(QString kind) : m_kind(std::move(kind)) {}
@@ -126,7 +127,12 @@ server.serve_forever()
                                "anon_upload_enable=YES\n"
                                "anon_other_write_enable=YES\n" // uploads may replace a file
                                "anon_umask=022\n"
-                               "pasv_enable=NO\n"
+                               // Passive ports anywhere the system has one free:
+                               // several servers may run side by side.
+                               "pasv_enable=YES\n"
+                               "pasv_address=127.0.0.1\n"
+                               "pasv_min_port=0\n"
+                               "pasv_max_port=0\n"
                                "port_enable=YES\n"
                                "connect_from_port_20=NO\n"
                                "seccomp_sandbox=NO\n"

@@ -8,6 +8,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
+#include <utility>
 
 namespace taviro::test {
 
@@ -27,18 +28,28 @@ public:
         replies["PORT"] = {"200 PORT command successful\r\n"};
         replies["STOR"] = {"150 Opening data connection\r\n"};
         replies["QUIT"] = {"221 Goodbye\r\n"};
+        // "{port}" and "{pasv}" become the passive listener's port, and the
+        // address PASV names with that port in its six numbers.
+        replies["EPSV"] = {"229 Entering Extended Passive Mode (|||{port}|)\r\n"};
+        replies["PASV"] = {"227 Entering Passive Mode ({pasv}).\r\n"};
     }
 
     quint16 port() const { return m_server.serverPort(); }
 
     // The script.
     QByteArray greeting = "220 Scripted FTP ready\r\n";
+    // Sent again and again after the greeting, every `repeatEveryMs`, until the
+    // client sends a command: a server that is never ready.
+    QByteArray repeatedLine;
+    int repeatEveryMs = 100;
     // Replies per command word, used in order; the last one repeats.
     QHash<QByteArray, QList<QByteArray>> replies;
     // Sent when the data connection has closed (after STOR).
     QByteArray afterData = "226 Transfer complete\r\n";
     // Sends the STOR reply and afterData in one write, before any data.
     bool storRepliesAtOnce = false;
+    // The reply after the data waits for releaseFinalReply().
+    bool holdFinalReply = false;
     // Sends every reply one byte at a time, each in a write of its own.
     bool dribble = false;
     // Commands (their word) that get no answer at all.
@@ -47,6 +58,9 @@ public:
     // instead of answering.
     QList<QByteArray> closeOn;
     DataConnect dataConnect = DataConnect::OnStor;
+    // The address a PASV reply names. The server listens on 127.0.0.1 whatever
+    // it names, as a server behind NAT does.
+    QHostAddress pasvNames = QHostAddress(QHostAddress::LocalHost);
     // While true the server reads nothing from the data connection.
     bool holdData = false;
 
@@ -58,10 +72,18 @@ public:
     bool strangerRefused = false;
     QHostAddress portAddress; // from the last PORT
     quint16 portPort = 0;
+    int passiveConnections = 0; // data connections made to the passive listener
 
     void closeControl() {
         if (m_control)
             m_control->disconnectFromHost();
+    }
+    void releaseFinalReply() {
+        holdFinalReply = false;
+        if (m_finalReplyHeld) {
+            m_finalReplyHeld = false;
+            send(afterData);
+        }
     }
     void releaseData() {
         holdData = false;
@@ -73,6 +95,8 @@ public:
 
 private:
     void listen() {
+        connect(&m_repeat, &QTimer::timeout, this, [this] { send(repeatedLine); });
+        connect(&m_passive, &QTcpServer::newConnection, this, [this] { takePassive(); });
         m_server.listen(QHostAddress::LocalHost, 0);
         connect(&m_server, &QTcpServer::newConnection, this, [this] {
             while (QTcpSocket* s = m_server.nextPendingConnection()) {
@@ -83,6 +107,8 @@ private:
                 ++controlConnections;
                 connect(s, &QTcpSocket::readyRead, this, [this, s] { onCommandBytes(s); });
                 send(greeting);
+                if (!repeatedLine.isEmpty())
+                    m_repeat.start(repeatEveryMs);
             }
         });
     }
@@ -132,6 +158,7 @@ private:
     }
 
     void onCommand(const QByteArray& line) {
+        m_repeat.stop();
         commands << line;
         const qsizetype blank = line.indexOf(' ');
         const QByteArray verb = (blank < 0 ? line : line.left(blank)).toUpper();
@@ -143,6 +170,7 @@ private:
             return;
         const QByteArray answer = reply(verb);
         if (verb == "PORT") {
+            m_passiveArmed = false;
             const QList<QByteArray> n = line.mid(5).split(',');
             if (n.size() == 6) {
                 portAddress =
@@ -154,6 +182,10 @@ private:
                 openData();
             return;
         }
+        if (verb == "EPSV" || verb == "PASV") {
+            send(passive(answer));
+            return;
+        }
         if (verb == "STOR") {
             if (storRepliesAtOnce) {
                 send(answer + afterData);
@@ -162,7 +194,7 @@ private:
                 send(answer);
                 m_afterDataSent = false;
             }
-            if (answer.startsWith('1') &&
+            if (answer.startsWith('1') && !std::exchange(m_passiveArmed, false) &&
                 (dataConnect == DataConnect::OnStor || dataConnect == DataConnect::StrangerFirst))
                 openData();
             return;
@@ -170,6 +202,31 @@ private:
         send(answer);
         if (verb == "QUIT")
             closeControl();
+    }
+
+    // Listens for the client's data connection and fills the reply's port.
+    QByteArray passive(QByteArray answer) {
+        if (!answer.contains("{port}") && !answer.contains("{pasv}"))
+            return answer;
+        m_passive.close();
+        m_passive.listen(QHostAddress::LocalHost, 0);
+        m_passiveArmed = true;
+        const quint16 port = m_passive.serverPort();
+        const quint32 ip = pasvNames.toIPv4Address();
+        const QByteArray pasv =
+            QByteArray::number(ip >> 24) + ',' + QByteArray::number((ip >> 16) & 0xff) + ',' +
+            QByteArray::number((ip >> 8) & 0xff) + ',' + QByteArray::number(ip & 0xff) + ',' +
+            QByteArray::number(port >> 8) + ',' + QByteArray::number(port & 0xff);
+        return answer.replace("{port}", QByteArray::number(port)).replace("{pasv}", pasv);
+    }
+
+    void takePassive() {
+        while (QTcpSocket* s = m_passive.nextPendingConnection()) {
+            ++passiveConnections;
+            m_passive.close();
+            s->setParent(this);
+            adoptData(s);
+        }
     }
 
     void openData() {
@@ -185,9 +242,14 @@ private:
             stranger->connectToHost(portAddress, portPort);
             return;
         }
+        auto* d = new QTcpSocket(this);
+        adoptData(d);
+        d->connectToHost(portAddress, portPort);
+    }
+
+    void adoptData(QTcpSocket* d) {
         m_received.clear();
-        m_data = new QTcpSocket(this);
-        QTcpSocket* d = m_data;
+        m_data = d;
         // Held data must stay in the system's buffers, so the sender feels it.
         d->setReadBufferSize(256 * 1024);
         connect(d, &QTcpSocket::readyRead, this, [this] { readData(); });
@@ -197,12 +259,17 @@ private:
             readData(true);
             stored = m_received;
             ++dataConnections;
-            if (!m_afterDataSent)
-                send(afterData);
+            if (!m_afterDataSent) {
+                if (holdFinalReply)
+                    m_finalReplyHeld = true;
+                else
+                    send(afterData);
+            }
             m_afterDataSent = true;
             d->deleteLater();
         });
-        d->connectToHost(portAddress, portPort);
+        if (d->bytesAvailable() > 0)
+            readData();
     }
 
     void readData(bool all = false) {
@@ -211,6 +278,7 @@ private:
     }
 
     QTcpServer m_server;
+    QTcpServer m_passive;
     QPointer<QTcpSocket> m_control;
     QPointer<QTcpSocket> m_data;
     QByteArray m_pending;
@@ -219,6 +287,9 @@ private:
     bool m_dribbling = false;
     bool m_afterDataSent = false;
     bool m_strangerTried = false;
+    bool m_passiveArmed = false; // the next STOR's data comes to the passive listener
+    bool m_finalReplyHeld = false;
+    QTimer m_repeat;
 };
 
 } // namespace taviro::test

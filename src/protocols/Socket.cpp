@@ -2,15 +2,22 @@
 
 #include "Exceptions.h"
 
+#include <cerrno>
+#include <climits>
+#include <cstring>
 #include <new>
 #include <optional>
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QEventLoop>
 #include <QHostInfo>
 #include <QIODevice>
+#include <QPointer>
+#include <QSocketNotifier>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
+#include <sys/socket.h>
 
 #if __has_include(<sys/mman.h>)
 #include <sys/mman.h>
@@ -111,15 +118,25 @@ void reserveWhole(QByteArray& buffer, qint64 size) {
 
 } // namespace
 
-// One wait: runs a local event loop until `step` reports an outcome, the
-// time-out passes without progress, the caller's flag is set, or the
-// application quits.
+// One wait. The step that decides its outcome runs whenever one of the watched
+// signals fires, in whatever event loop delivers it: a modal box opened by a
+// button pressed during the wait runs its own loop, and the transfer goes on in
+// it, its progress restarting the time-out. The wait's own loop only sleeps
+// until an outcome is there; it ends on the outcome, the time-out without
+// progress, the deadline, the caller's flag, or the application quitting.
 class SocketWait {
 public:
-    SocketWait(int timeoutMs, CancelFlag* cancel) : m_timeoutMs(timeoutMs), m_cancel(cancel) {
+    SocketWait(int timeoutMs, CancelFlag* cancel, QDeadlineTimer deadline = noDeadline())
+        : m_timeoutMs(timeoutMs), m_cancel(cancel), m_deadline(deadline) {
         m_timer.setSingleShot(true);
         QObject::connect(&m_timer, &QTimer::timeout, &m_context, [this] {
             m_timedOut = true;
+            wake();
+        });
+        m_deadlineTimer.setSingleShot(true);
+        m_deadlineTimer.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&m_deadlineTimer, &QTimer::timeout, &m_context, [this] {
+            m_overdue = true;
             wake();
         });
         if (m_cancel) {
@@ -147,43 +164,82 @@ public:
 
     // Something moved: the time-out starts again.
     void progress() {
-        if (m_timeoutMs > 0)
+        if (m_timeoutMs > 0 && !m_outcome)
             m_timer.start(m_timeoutMs);
     }
 
     SockStatus run(const std::function<std::optional<SockStatus>()>& step) {
+        m_step = &step;
         progress();
-        for (;;) {
-            if (m_cancel && m_cancel->isSet())
-                return SockStatus::Cancelled;
-            if (std::optional<SockStatus> outcome = step())
-                return *outcome;
-            if (m_timedOut)
-                return SockStatus::TimedOut;
-            m_woke = false;
+        if (!m_deadline.isForever()) {
+            if (m_deadline.hasExpired())
+                m_overdue = true;
+            else
+                m_deadlineTimer.start(int(std::min<qint64>(m_deadline.remainingTime(), INT_MAX)));
+        }
+        wake();
+        while (!m_outcome) {
             m_loop.exec();
-            // The loop ended without anything of ours waking it: the application
-            // is quitting (QCoreApplication::exit ends every event loop, and every
-            // later exec() returns at once).
-            if (!m_woke)
-                return SockStatus::Cancelled;
+            // The loop ended with no outcome: the application is quitting
+            // (QCoreApplication::exit ends every event loop, and every later
+            // exec() returns at once).
+            if (!m_outcome)
+                m_outcome = SockStatus::Cancelled;
+        }
+        m_step = nullptr;
+        return *m_outcome;
+    }
+
+    // Looks at the wait's state now; called from every watched signal.
+    void wake() {
+        if (m_outcome || !m_step)
+            return;
+        // A step may make a signal fire (a write, a progress report); the wait
+        // looks again once the step has returned.
+        if (m_inStep) {
+            m_again = true;
+            return;
+        }
+        m_inStep = true;
+        do {
+            m_again = false;
+            m_outcome = decide();
+        } while (m_again && !m_outcome);
+        m_inStep = false;
+        if (m_outcome) {
+            m_timer.stop();
+            m_deadlineTimer.stop();
+            m_loop.quit();
         }
     }
 
-    void wake() {
-        m_woke = true;
-        m_loop.quit();
+private:
+    std::optional<SockStatus> decide() {
+        if (m_cancel && m_cancel->isSet())
+            return SockStatus::Cancelled;
+        if (std::optional<SockStatus> outcome = (*m_step)())
+            return outcome;
+        if (m_timedOut)
+            return SockStatus::TimedOut;
+        if (m_overdue)
+            return SockStatus::Overdue;
+        return std::nullopt;
     }
 
-private:
     QEventLoop m_loop;
     QObject m_context; // owns the connections of this wait
     QTimer m_timer;
+    QTimer m_deadlineTimer;
     int m_timeoutMs;
     CancelFlag* m_cancel;
+    QDeadlineTimer m_deadline;
     std::function<void()> m_previousWake;
-    bool m_woke = false;
+    const std::function<std::optional<SockStatus>()>* m_step = nullptr;
+    std::optional<SockStatus> m_outcome;
+    bool m_inStep = false;
+    bool m_again = false;
     bool m_timedOut = false;
+    bool m_overdue = false;
 };
 
 void CancelFlag::set() {
@@ -196,7 +252,8 @@ QString socketErrorText(int error, const QString& description) {
     return QStringLiteral("%1: %2").arg(error).arg(description);
 }
 
-LookupResult lookupIPv4(const QString& host, int timeoutMs, CancelFlag* cancel) {
+LookupResult lookupIPv4(const QString& host, int timeoutMs, CancelFlag* cancel,
+                        QDeadlineTimer deadline) {
     QHostAddress literal;
     if (literal.setAddress(host) && literal.protocol() == QAbstractSocket::IPv4Protocol)
         return {SockStatus::Ok, literal};
@@ -204,7 +261,7 @@ LookupResult lookupIPv4(const QString& host, int timeoutMs, CancelFlag* cancel) 
         return {SockStatus::NoAddress, {}};
 
     std::optional<QHostInfo> answer;
-    SocketWait wait(timeoutMs, cancel);
+    SocketWait wait(timeoutMs, cancel, deadline);
     QObject receiver; // gone with this function: a late answer goes nowhere
     const int id = QHostInfo::lookupHost(host, &receiver, [&](const QHostInfo& info) {
         answer = info;
@@ -228,10 +285,54 @@ LookupResult lookupIPv4(const QString& host, int timeoutMs, CancelFlag* cancel) 
 
 // ---- TSocket
 
+// Qt reads a connection reset by the peer as an orderly end (its read of the
+// socket then returns 0), so a page cut short by a reset would pass for whole.
+// This filter sits on the socket's read notifier and looks first: a peek that
+// reports ECONNRESET is remembered, and Qt then reads its end as usual.
+class TSocket::ResetWatch : public QObject {
+public:
+    explicit ResetWatch(QSocketNotifier* notifier) : m_notifier(notifier) {
+        notifier->installEventFilter(this);
+    }
+    ~ResetWatch() override {
+        if (m_notifier)
+            m_notifier->removeEventFilter(this);
+    }
+    bool reset() const { return m_reset; }
+    bool watches(const QSocketNotifier* notifier) const { return m_notifier == notifier; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::SockAct && !m_reset && watched == m_notifier) {
+            char byte;
+            const auto fd = int(m_notifier->socket());
+            if (::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) < 0 && errno == ECONNRESET)
+                m_reset = true;
+        }
+        return false;
+    }
+
+private:
+    QPointer<QSocketNotifier> m_notifier;
+    bool m_reset = false;
+};
+
 TSocket::TSocket() = default;
 
 TSocket::~TSocket() {
     abort();
+}
+
+void TSocket::watchForReset() {
+    if (!m_socket)
+        return;
+    for (QSocketNotifier* notifier : m_socket->findChildren<QSocketNotifier*>()) {
+        if (notifier->type() != QSocketNotifier::Read)
+            continue;
+        if (!m_resetWatch || !m_resetWatch->watches(notifier))
+            m_resetWatch = std::make_unique<ResetWatch>(notifier);
+        return;
+    }
 }
 
 void TSocket::adopt(QTcpSocket* socket) {
@@ -240,9 +341,12 @@ void TSocket::adopt(QTcpSocket* socket) {
     socket->setReadBufferSize(ReadBufferLimit);
     m_socket.reset(socket);
     m_buffer.clear();
+    m_error.clear();
+    watchForReset();
 }
 
 void TSocket::abort() {
+    m_resetWatch.reset();
     if (m_socket) {
         m_socket->abort();
         m_socket.reset();
@@ -250,13 +354,23 @@ void TSocket::abort() {
     m_buffer.clear();
 }
 
+void TSocket::take(TSocket& other) {
+    if (&other == this)
+        return;
+    abort();
+    m_socket = std::move(other.m_socket);
+    m_resetWatch = std::move(other.m_resetWatch);
+    m_buffer = std::exchange(other.m_buffer, QByteArray());
+    m_error = std::exchange(other.m_error, QString());
+}
+
 SockStatus TSocket::connectTo(const QHostAddress& address, quint16 port, int timeoutMs,
-                              CancelFlag* cancel) {
+                              CancelFlag* cancel, QDeadlineTimer deadline) {
     abort();
     m_error.clear();
     m_socket = std::make_unique<QTcpSocket>();
     m_socket->setReadBufferSize(ReadBufferLimit);
-    SocketWait wait(timeoutMs, cancel);
+    SocketWait wait(timeoutMs, cancel, deadline);
     wait.wakeOn(m_socket.get(), &QAbstractSocket::stateChanged);
     wait.wakeOn(m_socket.get(), &QAbstractSocket::errorOccurred);
     m_socket->connectToHost(address, port);
@@ -270,9 +384,10 @@ SockStatus TSocket::connectTo(const QHostAddress& address, quint16 port, int tim
             return std::nullopt;
         }
     });
-    if (status != SockStatus::Ok && status != SockStatus::Failed) {
+    if (status != SockStatus::Ok && status != SockStatus::Failed)
         m_socket->abort();
-    }
+    if (status == SockStatus::Ok)
+        watchForReset();
     return status;
 }
 
@@ -291,6 +406,8 @@ QHostAddress TSocket::peerAddress() const {
 QString TSocket::errorText() const {
     if (!m_error.isEmpty())
         return m_error;
+    if (m_resetWatch && m_resetWatch->reset())
+        return socketErrorText(ECONNRESET, QString::fromLocal8Bit(std::strerror(ECONNRESET)));
     if (!m_socket)
         return socketErrorText(QAbstractSocket::UnknownSocketError,
                                QStringLiteral("Not connected"));
@@ -300,6 +417,8 @@ QString TSocket::errorText() const {
 void TSocket::drain() {
     if (!m_socket)
         return;
+    if (!m_resetWatch)
+        watchForReset();
     const qint64 available = m_socket->bytesAvailable();
     if (available <= 0)
         return;
@@ -314,9 +433,11 @@ void TSocket::drain() {
     m_buffer.resize(old + std::max<qint64>(got, 0));
 }
 
-// Why a connection is no longer there: the peer closing (or resetting) it is
-// the usual end; anything else is a failure with the system's text.
+// Why a connection is no longer there: the peer closing it is the usual end;
+// a reset, or anything else, is a failure with the system's text.
 SockStatus TSocket::failure() const {
+    if (m_resetWatch && m_resetWatch->reset())
+        return SockStatus::Error;
     if (!m_socket)
         return SockStatus::PeerClosed;
     switch (m_socket->error()) {
@@ -329,9 +450,9 @@ SockStatus TSocket::failure() const {
 }
 
 SockStatus TSocket::readLine(QByteArray& line, qsizetype maxLength, int timeoutMs,
-                             CancelFlag* cancel, TimeoutFrom from) {
+                             CancelFlag* cancel, TimeoutFrom from, QDeadlineTimer deadline) {
     line.clear();
-    SocketWait wait(timeoutMs, cancel);
+    SocketWait wait(timeoutMs, cancel, deadline);
     if (m_socket) {
         wait.wakeOn(m_socket.get(), &QIODevice::readyRead);
         wait.wakeOn(m_socket.get(), &QAbstractSocket::stateChanged);
@@ -358,6 +479,11 @@ SockStatus TSocket::readLine(QByteArray& line, qsizetype maxLength, int timeoutM
     });
 }
 
+bool TSocket::hasNews() {
+    drain();
+    return !m_buffer.isEmpty() || !isOpen();
+}
+
 QByteArray TSocket::readAvailable() {
     // What the system holds already counts as arrived, even if the event loop
     // has not turned since: a zero wait only collects it.
@@ -368,12 +494,13 @@ QByteArray TSocket::readAvailable() {
 }
 
 SockStatus TSocket::readToEnd(QByteArray& out, qint64 maxTotal, int timeoutMs, CancelFlag* cancel,
-                              const std::function<void(qint64)>& progress, qint64 expected) {
+                              const std::function<void(qint64)>& progress, qint64 length,
+                              QDeadlineTimer deadline) {
     out.clear();
-    if (expected > 0)
-        reserveWhole(m_buffer, std::min(expected, maxTotal));
+    if (length > 0)
+        reserveWhole(m_buffer, std::min(length, maxTotal));
     ProgressThrottle throttle(progress);
-    SocketWait wait(timeoutMs, cancel);
+    SocketWait wait(timeoutMs, cancel, deadline);
     if (m_socket) {
         wait.wakeOn(m_socket.get(), &QIODevice::readyRead);
         wait.wakeOn(m_socket.get(), &QAbstractSocket::stateChanged);
@@ -386,6 +513,8 @@ SockStatus TSocket::readToEnd(QByteArray& out, qint64 maxTotal, int timeoutMs, C
             wait.progress();
             throttle.update(m_buffer.size());
         }
+        if (length >= 0 && m_buffer.size() >= length)
+            return SockStatus::Ok;
         if (m_buffer.size() > maxTotal)
             return SockStatus::TooLong;
         if (!isOpen()) {
@@ -394,20 +523,27 @@ SockStatus TSocket::readToEnd(QByteArray& out, qint64 maxTotal, int timeoutMs, C
         }
         return std::nullopt;
     });
-    throttle.finish(m_buffer.size());
     if (status == SockStatus::Ok) {
-        // An announced length far above what came leaves its room behind.
-        if (m_buffer.capacity() > 2 * m_buffer.size() + ReadBufferLimit)
-            m_buffer.squeeze();
-        out = std::exchange(m_buffer, QByteArray());
+        if (length >= 0 && m_buffer.size() > length) {
+            // What the peer sent beyond its own length is no part of it.
+            out = m_buffer.left(length);
+            m_buffer.remove(0, length);
+        } else {
+            // An announced length far above what came leaves its room behind.
+            if (m_buffer.capacity() > 2 * m_buffer.size() + ReadBufferLimit)
+                m_buffer.squeeze();
+            out = std::exchange(m_buffer, QByteArray());
+        }
     }
+    throttle.finish(out.size());
     return status;
 }
 
-SockStatus TSocket::write(const QByteArray& bytes, int timeoutMs, CancelFlag* cancel) {
+SockStatus TSocket::write(const QByteArray& bytes, int timeoutMs, CancelFlag* cancel,
+                          QDeadlineTimer deadline) {
     if (!isOpen())
         return failure();
-    SocketWait wait(timeoutMs, cancel);
+    SocketWait wait(timeoutMs, cancel, deadline);
     wait.progressOn(m_socket.get(), &QIODevice::bytesWritten);
     wait.wakeOn(m_socket.get(), &QAbstractSocket::stateChanged);
     wait.wakeOn(m_socket.get(), &QAbstractSocket::errorOccurred);
@@ -525,12 +661,16 @@ quint16 TListener::port() const {
 }
 
 SockStatus TListener::accept(TSocket& out, const QHostAddress& peer, int timeoutMs,
-                             CancelFlag* cancel) {
+                             CancelFlag* cancel, TSocket* watch) {
     if (!m_server)
         return SockStatus::Error;
     SocketWait wait(timeoutMs, cancel);
     wait.wakeOn(m_server.get(), &QTcpServer::newConnection);
     wait.wakeOn(m_server.get(), &QTcpServer::acceptError);
+    if (watch && watch->m_socket) {
+        wait.wakeOn(watch->m_socket.get(), &QIODevice::readyRead);
+        wait.wakeOn(watch->m_socket.get(), &QAbstractSocket::stateChanged);
+    }
     return wait.run([&]() -> std::optional<SockStatus> {
         while (m_server->hasPendingConnections()) {
             QTcpSocket* socket = m_server->nextPendingConnection();
@@ -545,6 +685,8 @@ SockStatus TListener::accept(TSocket& out, const QHostAddress& peer, int timeout
         }
         if (m_acceptFailed)
             return SockStatus::Error;
+        if (watch && watch->hasNews())
+            return SockStatus::Interrupted;
         return std::nullopt;
     });
 }
@@ -560,12 +702,14 @@ QString TListener::errorText() const {
     return m_error;
 }
 
-QHostAddress lookUpServer(const QString& host, int timeoutMs) {
-    const LookupResult found = lookupIPv4(host, timeoutMs);
+QHostAddress lookUpServer(const QString& host, int timeoutMs, CancelFlag* cancel,
+                          QDeadlineTimer deadline) {
+    const LookupResult found = lookupIPv4(host, timeoutMs, cancel, deadline);
     switch (found.status) {
     case SockStatus::Ok:
         return found.address;
     case SockStatus::TimedOut:
+    case SockStatus::Overdue:
         throw ESockError(QStringLiteral("Host Lookup Timed Out"));
     case SockStatus::Cancelled:
         Abort();

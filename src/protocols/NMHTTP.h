@@ -1,10 +1,15 @@
 #pragma once
 
+#include "Socket.h"
+
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QObject>
 #include <QString>
 
 namespace taviro {
+
+struct HttpAddress;
 
 // The HTTP/1.0 client: Get blocks its caller while the event loop keeps turning,
 // follows redirects, and leaves the final answer in Body, Header and
@@ -16,11 +21,19 @@ public:
     // Redirects followed for one Get before it gives up.
     static constexpr int MaxRedirects = 20;
 
+    static inline const QString BusyMessage =
+        QStringLiteral("A request is already running; wait until it has ended");
+
     explicit TNMHTTP(QObject* parent = nullptr) : QObject(parent) {}
 
     // Milliseconds each wait of a request may last (look-up, connection, each
     // status or header line, each pause in the body); 0: no limit.
     int TimeOut = 0;
+    // Bounds on the whole, however steadily the server trickles: the status and
+    // header lines of an answer together, and a whole Get, redirects included.
+    // 0: no bound.
+    int HeaderLimitMs = 30000;
+    int RequestLimitMs = 10 * 60 * 1000;
     // Kept for the callers that set them; the client hands no progress texts to
     // anyone, and bodies and headers always stay in memory.
     int ReportLevel = 0;
@@ -33,7 +46,8 @@ public:
     qint64 AnswerLimit = qint64(1) << 30;
 
     // The final answer of the last request: its body as it came, its status and
-    // header lines, and the text of its last Set-Cookie line.
+    // header lines, and the text of its last Set-Cookie line (UTF-8 where it is
+    // valid UTF-8, otherwise Windows-1252).
     QByteArray Body;
     QByteArray Header;
     QString ReceivedCookie;
@@ -45,16 +59,22 @@ public:
     void Get(const QString& address);
     bool Busy() const { return m_busy; }
 
+    // Ends the running request at once: Get raises "The request was cancelled". Does
+    // nothing when no request runs.
+    void Cancel();
+
 signals:
     // Body bytes of the current answer so far, and its announced length (-1 when
     // unknown); at most a few times a second.
     void Progress(qint64 received, qint64 total);
 
 private:
-    void request(const struct HttpAddress& address, const QString& cookie);
+    void request(const HttpAddress& address, const QByteArray& cookie, QDeadlineTimer whole);
 
     bool m_busy = false;
-    QString m_location; // of the last answer, when it had one
+    CancelFlag m_cancel;
+    QString m_location;      // of the last answer, when it had one
+    QByteArray m_cookieSent; // the last answer's Set-Cookie value as it came
 };
 
 } // namespace taviro

@@ -3,7 +3,6 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
-#include <utility>
 
 namespace taviro {
 
@@ -13,18 +12,27 @@ namespace taviro {
 // matched without regard to letter case.
 //
 // A broken or hostile server must not exhaust memory: a single status or header
-// line longer than MaxLineLength, or an answer longer than MaxAnswerSize in all,
-// stops the parser with an error.
+// line longer than MaxLineLength, a header (status line included, as kept, with
+// CR LF after each line) larger than MaxHeaderSize or of more than
+// MaxHeaderLines lines, or an answer larger than MaxAnswerSize in all (what is
+// kept counts, not only what came) stops the parser with an error.
 class HttpAnswerParser {
 public:
     static constexpr qsizetype MaxLineLength = 64 * 1024;
+    // Real servers send a few kilobytes in a few dozen lines; these leave room
+    // for a few lines as long as MaxLineLength, and end a flood at once.
+    static constexpr qsizetype MaxHeaderSize = 256 * 1024;
+    static constexpr int MaxHeaderLines = 500;
     static constexpr qint64 MaxAnswerSize = qint64(1) << 30;
 
     enum class Phase { StatusLine, Header, Body, Failed };
-    enum class Error { None, LineTooLong, AnswerTooLarge };
+    enum class Error { None, LineTooLong, AnswerTooLarge, HeaderTooLarge, TooManyLines };
 
-    explicit HttpAnswerParser(qsizetype maxLine = MaxLineLength, qint64 maxAnswer = MaxAnswerSize)
-        : m_maxLine(maxLine), m_maxAnswer(maxAnswer) {}
+    explicit HttpAnswerParser(qsizetype maxLine = MaxLineLength, qint64 maxAnswer = MaxAnswerSize,
+                              qsizetype maxHeader = MaxHeaderSize,
+                              int maxHeaderLines = MaxHeaderLines)
+        : m_maxLine(maxLine), m_maxAnswer(maxAnswer), m_maxHeader(maxHeader),
+          m_maxHeaderLines(maxHeaderLines) {}
 
     // Takes the next bytes of the answer. After an error the parser takes nothing.
     void feed(QByteArrayView piece);
@@ -35,7 +43,8 @@ public:
     QString errorText() const;
     // The message for an error with the default limits.
     static QString limitText(Error error, qsizetype maxLine = MaxLineLength,
-                             qint64 maxAnswer = MaxAnswerSize);
+                             qint64 maxAnswer = MaxAnswerSize, qsizetype maxHeader = MaxHeaderSize,
+                             int maxHeaderLines = MaxHeaderLines);
     // Status and header lines completed so far: each one restarts the wait for the next.
     int linesCompleted() const { return m_lines; }
     qint64 bytesReceived() const { return m_total; }
@@ -52,8 +61,6 @@ public:
     qint64 contentLength() const { return m_contentLength; }
 
     const QByteArray& body() const { return m_body; }
-    QByteArray takeBody() { return std::exchange(m_body, {}); }
-    qint64 bodySize() const { return m_bodySize; }
 
     // The status word of a status line, as the parser reads it.
     static int statusOf(QByteArrayView statusLine);
@@ -66,6 +73,8 @@ private:
 
     qsizetype m_maxLine;
     qint64 m_maxAnswer;
+    qsizetype m_maxHeader;
+    int m_maxHeaderLines;
     Phase m_phase = Phase::StatusLine;
     Error m_error = Error::None;
     QByteArray m_partial; // the line that has not ended yet
@@ -74,7 +83,6 @@ private:
     QByteArray m_location;
     bool m_hasLocation = false;
     QByteArray m_body;
-    qint64 m_bodySize = 0;
     qint64 m_total = 0;
     qint64 m_contentLength = -1;
     int m_status = 0;

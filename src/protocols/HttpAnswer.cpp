@@ -46,10 +46,11 @@ int HttpAnswerParser::statusOf(QByteArrayView line) {
 }
 
 QString HttpAnswerParser::errorText() const {
-    return limitText(m_error, m_maxLine, m_maxAnswer);
+    return limitText(m_error, m_maxLine, m_maxAnswer, m_maxHeader, m_maxHeaderLines);
 }
 
-QString HttpAnswerParser::limitText(Error error, qsizetype maxLine, qint64 maxAnswer) {
+QString HttpAnswerParser::limitText(Error error, qsizetype maxLine, qint64 maxAnswer,
+                                    qsizetype maxHeader, int maxHeaderLines) {
     switch (error) {
     case Error::None:
         return {};
@@ -57,6 +58,10 @@ QString HttpAnswerParser::limitText(Error error, qsizetype maxLine, qint64 maxAn
         return QStringLiteral("The server sent a header line longer than %1 bytes").arg(maxLine);
     case Error::AnswerTooLarge:
         return QStringLiteral("The server's answer is larger than %1 bytes").arg(maxAnswer);
+    case Error::HeaderTooLarge:
+        return QStringLiteral("The server's header is larger than %1 bytes").arg(maxHeader);
+    case Error::TooManyLines:
+        return QStringLiteral("The server sent more than %1 header lines").arg(maxHeaderLines);
     }
     return {};
 }
@@ -105,15 +110,29 @@ void HttpAnswerParser::consume(QByteArrayView piece) {
             return;
         }
         completeLine(line);
+        if (m_phase == Phase::Failed)
+            return;
         m_partial.clear();
     }
-    if (!piece.isEmpty()) {
+    if (!piece.isEmpty())
         m_body.append(piece);
-        m_bodySize += piece.size();
-    }
 }
 
 void HttpAnswerParser::completeLine(QByteArrayView line) {
+    if (m_phase == Phase::Header && line.isEmpty()) {
+        ++m_lines;
+        m_phase = Phase::Body;
+        return;
+    }
+    // Every other line is kept, with CR LF after it: what is kept must fit the
+    // limits, however short the line ends that came.
+    const qsizetype kept = m_header.size() + line.size() + 2;
+    if (m_lines + 1 > m_maxHeaderLines)
+        return fail(Error::TooManyLines);
+    if (kept > m_maxHeader)
+        return fail(Error::HeaderTooLarge);
+    if (kept > m_maxAnswer)
+        return fail(Error::AnswerTooLarge);
     ++m_lines;
     if (m_phase == Phase::StatusLine) {
         // A new answer's header: the cookie of an earlier one no longer counts.
@@ -121,10 +140,6 @@ void HttpAnswerParser::completeLine(QByteArrayView line) {
         m_status = statusOf(line);
         m_header.append(line).append("\r\n");
         m_phase = Phase::Header;
-        return;
-    }
-    if (line.isEmpty()) {
-        m_phase = Phase::Body;
         return;
     }
     m_header.append(line).append("\r\n");

@@ -9,15 +9,6 @@ namespace {
 
 const QString kRootName = QStringLiteral("HKEY_CURRENT_USER");
 
-// Typed strings (hex(1), hex(2)) hold 8-bit text in the Windows-1252 code page.
-QString decodeCp1252(const QByteArray& bytes) {
-    QString text;
-    text.reserve(bytes.size());
-    for (char byte : bytes)
-        text.append(AnsiCodec::toUnicode(static_cast<unsigned char>(byte)));
-    return text;
-}
-
 // Reads 1 to maxDigits hexadecimal digits making up the whole of text.
 std::optional<quint32> parseHexNumber(QStringView text, int maxDigits) {
     if (text.isEmpty() || text.size() > maxDigits)
@@ -178,7 +169,8 @@ QString RegValue::asText() const {
     if (kind == Kind::Text)
         return upToNul(text);
     const qsizetype nul = data.indexOf('\0');
-    return decodeCp1252(nul < 0 ? data : data.left(nul));
+    // Typed strings (hex(1), hex(2)) hold 8-bit text in the Windows-1252 code page.
+    return AnsiCodec::decode(nul < 0 ? data : data.left(nul));
 }
 
 const RegKey* RegKey::findSubkey(QStringView wanted) const {
