@@ -31,6 +31,14 @@ constexpr int kMaxFaceLength = 31;
 void TMainForm::applyStoredFont() {
     runGuarded([this] {
         try {
+            // The base key may hold the view switches alone: while the Font
+            // command has not made its own key, there are no font preferences.
+            const QStringList none{QStringLiteral("\n")};
+            QStringList values = none;
+            reg->TargetKey = kFontKey;
+            reg->ReadSection(&values);
+            if (values == none)
+                return;
             ApplyFontPreferences();
         } catch (const EKeyNotFound&) {
             // No base key yet: the Font command has never stored anything, so

@@ -245,8 +245,12 @@ QMimeData* TRichEdit::createMimeDataFromSelection() const {
     return data;
 }
 
+QString TRichEdit::admitted(const QString& text) const {
+    return DocumentFile::sanitize(text, m_encoding);
+}
+
 QString TRichEdit::incoming(const QString& text) const {
-    return EditorText::toDocument(DocumentFile::sanitize(text, m_encoding));
+    return EditorText::toDocument(admitted(text));
 }
 
 void TRichEdit::keyPressEvent(QKeyEvent* event) {
@@ -264,7 +268,7 @@ void TRichEdit::keyPressEvent(QKeyEvent* event) {
         QPlainTextEdit::keyPressEvent(event);
         return;
     }
-    if (clean != DocumentFile::sanitize(text, m_encoding) && !isReadOnly()) {
+    if (clean != admitted(text) && !isReadOnly()) {
         // Qt types only printable characters, and a stand-in is none: the
         // character goes in as an input method would commit it.
         QInputMethodEvent commit;
