@@ -6,6 +6,7 @@
 #include "Guard.h"
 #include "MainForm.h"
 #include "NumberConvert.h"
+#include "PageHighlighter.h"
 #include "Prompts.h"
 #include "RichEdit.h"
 #include "RsRegistry.h"
@@ -151,7 +152,12 @@ void TMainForm::FilePrint() {
 
 void TMainForm::printDocument(QPrinter& printer) {
     std::unique_ptr<QTextDocument> doc(RichEdit1->document()->clone());
+    doc->setUndoRedoEnabled(false);
     doc->setDefaultFont(RichEdit1->font());
+    // The screen's colours live in its layouts, which a copy does not have:
+    // the copy gets them as formats of its own.
+    if (RichEdit1->syntaxColours())
+        TPageHighlighter::colourAsFormats(doc.get());
     // Lines break at the page width, whatever the editor's word wrap.
     QTextOption option = doc->defaultTextOption();
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);

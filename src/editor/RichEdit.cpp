@@ -2,6 +2,7 @@
 
 #include "DocumentFile.h"
 #include "EditorText.h"
+#include "PageHighlighter.h"
 
 #include <QKeyEvent>
 #include <QMimeData>
@@ -18,6 +19,37 @@ namespace taviro {
 TRichEdit::TRichEdit(QWidget* parent) : QPlainTextEdit(parent) {
     setModified(false);
     watchForLacked(document());
+    m_colours = new TPageHighlighter([this] { return shownBlocks(); }, this);
+    m_colours->setDocument(document());
+}
+
+void TRichEdit::setSyntaxColours(bool on) {
+    m_colours->setEnabled(on);
+}
+
+bool TRichEdit::syntaxColours() const {
+    return m_colours->isEnabled();
+}
+
+std::pair<QTextBlock, QTextBlock> TRichEdit::shownBlocks() const {
+    QTextBlock block = firstVisibleBlock();
+    const QTextBlock first = block;
+    QTextBlock last = block;
+    qreal top = blockBoundingGeometry(block).translated(contentOffset()).top();
+    const qreal bottom = viewport()->rect().bottom();
+    while (block.isValid() && top <= bottom) {
+        last = block;
+        top += blockBoundingRect(block).height();
+        block = block.next();
+    }
+    return {first, last};
+}
+
+void TRichEdit::paintEvent(QPaintEvent* event) {
+    // Lines that came into view (scrolled, resized, wrapped anew) get their
+    // colours before they are drawn.
+    m_colours->shownChanged();
+    QPlainTextEdit::paintEvent(event);
 }
 
 void TRichEdit::watchForLacked(QTextDocument* doc) {
@@ -188,6 +220,7 @@ void TRichEdit::adoptDocument(std::unique_ptr<QTextDocument> document) {
         doc->setDocumentLayout(new QPlainTextDocumentLayout(doc));
     doc->setParent(this);
     setDocument(doc);
+    m_colours->setDocument(doc);
     // A page is laid in the encoding it is read in.
     m_mayHoldLacked = false;
     watchForLacked(doc);

@@ -5,14 +5,18 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <QFont>
 #include <QList>
 #include <QPlainTextEdit>
+#include <QTextBlock>
 #include <QTextOption>
 
 class QTextDocument;
 
 namespace taviro {
+
+class TPageHighlighter;
 
 // The document's edit control. Every line of the text is one block of its text
 // document, whether it was typed or loaded, so Qt's own idea of a line (word
@@ -110,11 +114,17 @@ public:
     bool mayHoldLacked() const { return m_mayHoldLacked; }
     void setMayHoldLacked(bool may) { m_mayHoldLacked = may; }
 
+    // Syntax colours (PageHighlighter.h), on unless switched off. They follow
+    // every document the editor is given.
+    void setSyntaxColours(bool on);
+    bool syntaxColours() const;
+
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void inputMethodEvent(QInputMethodEvent* event) override;
     void insertFromMimeData(const QMimeData* source) override;
     QMimeData* createMimeDataFromSelection() const override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     // Text the user brings in, as the document keeps it: admitted(), and
@@ -134,6 +144,10 @@ private:
     void undoStepAdded();
     void modifiedFlagChanged(bool modified);
     QList<int> m_savedTextSteps;
+
+    // The first and last blocks on screen.
+    std::pair<QTextBlock, QTextBlock> shownBlocks() const;
+    TPageHighlighter* m_colours = nullptr;
 };
 
 } // namespace taviro

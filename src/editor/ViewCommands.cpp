@@ -26,6 +26,8 @@ void TMainForm::setUpView() {
     // the stored preference at start-up.
     connect(LineNumbers1, &QAction::toggled, LineNumbers, &TLineNumbers::setShown);
     LineNumbers->setShown(LineNumbers1->isChecked());
+    connect(SyntaxColours1, &QAction::toggled, RichEdit1, &TRichEdit::setSyntaxColours);
+    RichEdit1->setSyntaxColours(SyntaxColours1->isChecked());
 }
 
 void TMainForm::applyStoredView() {
