@@ -57,15 +57,26 @@ void TRichEdit::watchForLacked(QTextDocument* doc) {
         if (m_mayHoldLacked || added <= 0 || doc != document())
             return;
         const int last = doc->characterCount() - 1;
-        QTextCursor range(doc);
-        range.setPosition(std::min(from, last));
-        range.setPosition(std::min(from + added, last), QTextCursor::KeepAnchor);
-        QString text = range.selectedText();
+        const int start = std::min(from, last);
+        const int end = std::min(from + added, last);
+        QString text;
+        if (end - start > last / 8) {
+            // A change over much of the page (Replace All, or its undo): the
+            // document copies its whole text in one go far faster than a
+            // selection gathers its fragments one by one.
+            text = doc->toRawText();
+            text.truncate(end);
+            text.remove(0, start);
+        } else {
+            QTextCursor range(doc);
+            range.setPosition(start);
+            range.setPosition(end, QTextCursor::KeepAnchor);
+            text = range.selectedText();
+        }
         text.replace(QChar::ParagraphSeparator, u'\n');
         DocumentFile::LackedCharacters lacked(m_encoding);
         lacked.add(EditorText::fromDocument(
-            text, range.selectionStart() > 0 &&
-                      doc->characterAt(range.selectionStart() - 1).isHighSurrogate()));
+            text, start > 0 && doc->characterAt(start - 1).isHighSurrogate()));
         m_mayHoldLacked = lacked.count() > 0;
     });
 }
