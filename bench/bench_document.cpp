@@ -36,6 +36,7 @@
 #include <QTimer>
 
 #include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -603,6 +604,13 @@ int fail(const QString& message) {
     return 1;
 }
 
+// The processor time this thread has used, in milliseconds.
+double threadCpuMs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
 // --- editing: find and replace, colours, long lines -----------------------------
 
 // Replace All is timed with whichever of these patterns matches the page
@@ -717,8 +725,14 @@ int editingRows(TMainForm* form, const PaintCounter& counter, const QString& pag
     };
     double openOffMs = -1, openOnMs = -1;
     try {
-        openOffMs = openMs(false);
-        openOnMs = openMs(true);
+        // Alternately, the best of two each: what the open before left behind
+        // (a page to free, memory to give back) falls on both alike.
+        for (int run = 0; run < 2; ++run) {
+            const double off = openMs(false);
+            const double on = openMs(true);
+            openOffMs = run == 0 ? off : std::min(openOffMs, off);
+            openOnMs = run == 0 ? on : std::min(openOnMs, on);
+        }
     } catch (const taviro::Exception& e) {
         return fail(e.Message());
     }
@@ -732,8 +746,15 @@ int editingRows(TMainForm* form, const PaintCounter& counter, const QString& pag
     colourPauses.start();
     timer.start();
     form->SyntaxColours1->setChecked(true);
-    while (!colours->isComplete() && msSince(timer) < 120000)
+    // On a busy machine the wall clock also counts the time other programs
+    // had the processor; the thread's own processor time per turn of the
+    // event loop does not.
+    double longestTurnCpuMs = 0;
+    while (!colours->isComplete() && msSince(timer) < 120000) {
+        const double before = threadCpuMs();
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        longestTurnCpuMs = std::max(longestTurnCpuMs, threadCpuMs() - before);
+    }
     const double colourPauseMs = colourPauses.stop();
     const double colourAllMs = colours->isComplete() ? msSince(timer) : -1;
     // The same page's states read at one go, as QSyntaxHighlighter would.
@@ -823,6 +844,7 @@ int editingRows(TMainForm* form, const PaintCounter& counter, const QString& pag
                 chosen->find, qlonglong(replaced), qlonglong(chosenCount),
                 undoneWhole ? "yes, ok" : "NO");
     std::printf("\nwhere the time goes:\n");
+    printDetail(QStringLiteral("colouring: longest turn of the loop, CPU time"), longestTurnCpuMs);
     printDetail(QStringLiteral("undo of Replace All"), undoMs);
     printDetail(QStringLiteral("1 MB line: QTextLayout of it alone, wrapped"), one.layoutOnly);
     if (ten.layoutOnly >= 0)
