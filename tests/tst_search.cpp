@@ -190,6 +190,27 @@ void SearchTest::findAndReplaceAll_data() {
                                                     << "-"
                                                     << "0:2 2:1"
                                                     << "--";
+    // A replacement that shares its start or end with the match changes only
+    // the rest, and never half of a pair.
+    QTest::newRow("replacement adds to the match") << "<a href=\"x\"> <a href=\"y\">"
+                                                   << "href=\"([a-z])\""
+                                                   << "regex"
+                                                   << "href=\"/new/\\1\""
+                                                   << "3:8 16:8"
+                                                   << "<a href=\"/new/x\"> <a href=\"/new/y\">";
+    QTest::newRow("replacement takes from the match") << "abcabc"
+                                                      << "abc"
+                                                      << ""
+                                                      << "ac"
+                                                      << "0:3 3:3"
+                                                      << "acac";
+    QTest::newRow("pairs with the same first half")
+        << QString::fromUtf8("\U0001F600 \U0001F600") << QString::fromUtf8("\U0001F600") << ""
+        << QString::fromUtf8("\U0001F601") << "0:2 3:2"
+        << QString::fromUtf8("\U0001F601 \U0001F601");
+    QTest::newRow("pairs with the same second half")
+        << QString::fromUtf8("a\U0001F600") << QString::fromUtf8("\U0001F600") << ""
+        << QString::fromUtf8("\U0001FA00") << "1:2" << QString::fromUtf8("a\U0001FA00");
     QTest::newRow("a no-break space is itself")
         << QString::fromUtf8("a\u00A0b a b") << QString::fromUtf8("\u00A0") << ""
         << "&nbsp;"

@@ -8,6 +8,27 @@
 
 namespace taviro {
 
+namespace {
+
+// How many characters `a` and `b` have in common at their start and, in what
+// is left, at their end; never half of a surrogate pair.
+std::pair<qsizetype, qsizetype> commonEnds(QStringView a, QStringView b) {
+    const qsizetype shorter = std::min(a.size(), b.size());
+    qsizetype start = 0;
+    while (start < shorter && a[start] == b[start])
+        ++start;
+    if (start > 0 && a[start - 1].isHighSurrogate())
+        --start;
+    qsizetype end = 0;
+    while (end < shorter - start && a[a.size() - 1 - end] == b[b.size() - 1 - end])
+        ++end;
+    if (end > 0 && a[a.size() - end].isLowSurrogate())
+        --end;
+    return {start, end};
+}
+
+} // namespace
+
 PageSearch::PageSearch(TRichEdit* edit) : QObject(edit), m_edit(edit) {}
 
 void PageSearch::takeText() {
@@ -122,13 +143,21 @@ qsizetype PageSearch::replaceAll(const TextSearch& search, ReplaceTemplate with)
         if (count == 0)
             cursor.beginEditBlock();
         ++count;
-        cursor.setPosition(int(match.capturedStart() + shift));
-        cursor.setPosition(int(match.capturedEnd() + shift), QTextCursor::KeepAnchor);
-        const QString by = EditorText::toDocument(with.expand(match, text));
-        if (by.isEmpty())
+        const QString by = with.expand(match, text);
+        const QStringView old =
+            QStringView(text).sliced(match.capturedStart(), match.capturedLength());
+        // Only what differs is edited: a replacement that adds to the match
+        // (or takes from it) is one insertion (or removal) rather than both,
+        // which on a large page halves the work of each edit.
+        const auto [same, sameEnd] = commonEnds(old, by);
+        const qsizetype at = match.capturedStart() + shift + same;
+        cursor.setPosition(int(at));
+        cursor.setPosition(int(at + old.size() - same - sameEnd), QTextCursor::KeepAnchor);
+        const QString middle = EditorText::toDocument(by.sliced(same, by.size() - same - sameEnd));
+        if (middle.isEmpty())
             cursor.removeSelectedText();
         else
-            cursor.insertText(by);
+            cursor.insertText(middle);
         shift += by.size() - match.capturedLength();
     }
     if (count > 0)
