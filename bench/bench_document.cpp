@@ -3,7 +3,12 @@
 // machine does with the same bytes in the same run (the same start without a
 // page, cat, QFile::readAll, cp, a keystroke in a one-line document).
 //
-// Usage: bench_document [--utf8] [size in MB, default 50]
+// Then the editing commands on the same page: open with colours and line
+// numbers beside without, the longest pause while it is coloured, Replace All
+// beside perl, and keys typed in a page of one 1 MB line (10 MB with
+// --10mb-line) beside a plain QPlainTextEdit.
+//
+// Usage: bench_document [--utf8] [--10mb-line] [size in MB, default 50]
 // The page is generated afresh into a temporary folder, the same bytes for the
 // same size, so figures from different runs and machines compare. It is in
 // Windows-1252, or with --utf8 the same page in UTF-8 with some words of other
@@ -12,6 +17,8 @@
 #include "DocumentFile.h"
 #include "Exceptions.h"
 #include "MainForm.h"
+#include "PageHighlighter.h"
+#include "PageSearch.h"
 #include "Recovery.h"
 #include "RichEdit.h"
 #include "Startup.h"
@@ -25,9 +32,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextDocument>
+#include <QTextLayout>
 #include <QTimer>
 
 #include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -549,7 +558,7 @@ private:
 
 // Delivers what the last change posted (layout, scroll bars, update requests)
 // and makes sure the text area was painted at least once after it.
-void settle(TRichEdit* edit, const PaintCounter& counter) {
+void settle(QPlainTextEdit* edit, const PaintCounter& counter) {
     const int before = counter.paints;
     QCoreApplication::processEvents();
     if (counter.paints == before)
@@ -560,9 +569,10 @@ enum class Where { Start, End };
 
 // Median cost of one typed character with the caret at one end of the text,
 // from the key press until the text area shows it. Placing the caret is not timed.
-double keystrokeMs(TRichEdit* edit, const PaintCounter& counter, Where where, char key) {
+double keystrokeMs(QPlainTextEdit* edit, const PaintCounter& counter, Where where, char key,
+                   int count = kKeystrokes) {
     std::vector<double> runs;
-    for (int i = 0; i < kKeystrokes; ++i) {
+    for (int i = 0; i < count; ++i) {
         edit->moveCursor(where == Where::End ? QTextCursor::End : QTextCursor::Start);
         settle(edit, counter);
         QElapsedTimer timer;
@@ -602,6 +612,254 @@ int fail(const QString& message) {
     return 1;
 }
 
+// The processor time this thread has used, in milliseconds.
+double threadCpuMs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+// --- editing: find and replace, colours, long lines -----------------------------
+
+// Replace All is timed with whichever of these patterns matches the page
+// nearest to kReplaceMatches times, beside perl doing the same to the file.
+struct ReplaceCase {
+    const char* find;
+    const char* replace;
+    const char* perl;
+};
+constexpr int kReplaceMatches = 100000;
+constexpr std::array<ReplaceCase, 5> kReplaceCases = {{
+    {R"x(<td class="num">(\d+))x", R"x(<td class="n">\1)x",
+     R"x(s/<td class="num">(\d+)/<td class="n">$1/g)x"},
+    {R"x(<li><a href="([^"]*)")x", R"x(<li><a href="/new\1")x",
+     R"x(s/<li><a href="([^"]*)"/<li><a href="\/new$1"/g)x"},
+    {R"x(<h2 class="title">)x", R"x(<h2 class="head">)x",
+     R"x(s/<h2 class="title">/<h2 class="head">/g)x"},
+    {R"x(id="s(\d+)")x", R"x(id="t\1")x", R"x(s/id="s(\d+)"/id="t$1"/g)x"},
+    {R"x(&nbsp;)x", R"x(&#160;)x", R"x(s/&nbsp;/&#160;/g)x"},
+}};
+
+constexpr double kReplaceGoalMs = 2000;
+constexpr double kLongKeyGoalMs = 50;
+constexpr double kLongerKeyGoalMs = 200;
+constexpr double kColourPauseGoalMs = 16;
+constexpr double kViewOpenGoalFactor = 1.10;
+
+// The page's text as one line of `chars` characters, as a minified page has it.
+QString singleLine(const QString& pageText, qsizetype chars) {
+    QString line;
+    line.reserve(chars);
+    while (line.size() < chars) {
+        QString piece = pageText.left(chars - line.size());
+        piece.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
+        piece.replace(u'\n', u' ');
+        piece.replace(u'\r', u' ');
+        line += piece;
+    }
+    return line;
+}
+
+struct LongLineFigures {
+    double taviroWrapped = -1, taviroUnwrapped = -1;
+    double plainWrapped = -1, plainUnwrapped = -1;
+    double layoutOnly = -1;
+};
+
+// Keys typed at the end of one line of `chars` characters, wrapped and not,
+// in the editor and in a plain QPlainTextEdit of the same size and font.
+LongLineFigures longLineKeys(TRichEdit* edit, const PaintCounter& counter, const QString& text,
+                             int keys) {
+    LongLineFigures out;
+    const QPlainTextEdit::LineWrapMode wrapWas = edit->lineWrapMode();
+    edit->replaceText(text);
+    edit->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    settle(edit, counter);
+    out.taviroWrapped = keystrokeMs(edit, counter, Where::End, 'w', keys);
+    edit->setLineWrapMode(QPlainTextEdit::NoWrap);
+    settle(edit, counter);
+    out.taviroUnwrapped = keystrokeMs(edit, counter, Where::End, 'u', keys);
+    edit->replaceText(QString());
+    edit->setLineWrapMode(wrapWas);
+    settle(edit, counter);
+    {
+        QPlainTextEdit plain;
+        plain.setFont(edit->font());
+        plain.resize(edit->size());
+        PaintCounter plainPaints;
+        plain.viewport()->installEventFilter(&plainPaints);
+        plain.show();
+        plain.setPlainText(text);
+        plain.setFocus();
+        settle(&plain, plainPaints);
+        out.plainWrapped = keystrokeMs(&plain, plainPaints, Where::End, 'w', keys);
+        plain.setLineWrapMode(QPlainTextEdit::NoWrap);
+        settle(&plain, plainPaints);
+        out.plainUnwrapped = keystrokeMs(&plain, plainPaints, Where::End, 'u', keys);
+    }
+    // Where the time goes: laying the line out alone, as each key makes Qt do.
+    {
+        QTextLayout layout(text, edit->font());
+        QElapsedTimer timer;
+        timer.start();
+        layout.beginLayout();
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine())
+            line.setLineWidth(edit->viewport()->width());
+        layout.endLayout();
+        out.layoutOnly = msSince(timer);
+    }
+    QCoreApplication::processEvents();
+    return out;
+}
+
+// The rows of the editing commands, measured on the page at `pagePath` in
+// `form` (which holds it open, unmodified). 10 MB lines only with `longer`.
+int editingRows(TMainForm* form, const PaintCounter& counter, const QString& pagePath,
+                bool longer) {
+    TRichEdit* edit = form->RichEdit1;
+    auto* colours = edit->findChild<taviro::TPageHighlighter*>();
+    if (!colours)
+        return fail(QStringLiteral("the editor has no syntax colours"));
+
+    // 1. Open with colours and line numbers on, beside both off.
+    const auto openMs = [&](bool on) {
+        form->SyntaxColours1->setChecked(on);
+        form->LineNumbers1->setChecked(on);
+        QElapsedTimer timer;
+        timer.start();
+        form->LoadDocumentFrom(pagePath);
+        settle(edit, counter);
+        return msSince(timer);
+    };
+    double openOffMs = -1, openOnMs = -1;
+    try {
+        // Alternately, the best of two each: what the open before left behind
+        // (a page to free, memory to give back) falls on both alike.
+        for (int run = 0; run < 2; ++run) {
+            const double off = openMs(false);
+            const double on = openMs(true);
+            openOffMs = run == 0 ? off : std::min(openOffMs, off);
+            openOnMs = run == 0 ? on : std::min(openOnMs, on);
+        }
+    } catch (const taviro::Exception& e) {
+        return fail(e.Message());
+    }
+
+    // 2. The longest pause of the event loop while the whole page is coloured,
+    // from switching colours on until every line's state is known.
+    form->SyntaxColours1->setChecked(false);
+    settle(edit, counter);
+    PauseMeter colourPauses(1);
+    QElapsedTimer timer;
+    colourPauses.start();
+    timer.start();
+    form->SyntaxColours1->setChecked(true);
+    // On a busy machine the wall clock also counts the time other programs
+    // had the processor; the thread's own processor time per turn of the
+    // event loop does not.
+    double longestTurnCpuMs = 0;
+    while (!colours->isComplete() && msSince(timer) < 120000) {
+        const double before = threadCpuMs();
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        longestTurnCpuMs = std::max(longestTurnCpuMs, threadCpuMs() - before);
+    }
+    const double colourPauseMs = colourPauses.stop();
+    const double colourAllMs = colours->isComplete() ? msSince(timer) : -1;
+    // The same page's states read at one go, as QSyntaxHighlighter would.
+    timer.start();
+    {
+        int state = taviro::PageSyntax::startState(taviro::PageSyntax::Language::Html);
+        for (QTextBlock block = edit->document()->begin(); block.isValid(); block = block.next())
+            state = taviro::PageSyntax::lexLine(block.text(), state);
+    }
+    const double lexAllMs = msSince(timer);
+
+    // 3. Replace All with the pattern that matches nearest to 100,000 times.
+    const QString original = edit->documentText();
+    const ReplaceCase* chosen = nullptr;
+    qsizetype chosenCount = 0;
+    for (const ReplaceCase& c : kReplaceCases) {
+        const QRegularExpression re(QString::fromUtf8(c.find));
+        qsizetype n = 0;
+        for (auto it = re.globalMatch(original); it.hasNext(); it.next())
+            ++n;
+        if (!chosen || std::abs(n - kReplaceMatches) < std::abs(chosenCount - kReplaceMatches)) {
+            chosen = &c;
+            chosenCount = n;
+        }
+    }
+    taviro::SearchOptions options;
+    options.matchCase = true;
+    options.regularExpression = true;
+    const taviro::TextSearch search(QString::fromUtf8(chosen->find), options);
+    const taviro::ReplaceTemplate with(QString::fromUtf8(chosen->replace), search, options);
+    taviro::PageSearch pageSearch(edit);
+    timer.start();
+    const qsizetype replaced = pageSearch.replaceAll(search, with);
+    settle(edit, counter);
+    const double replaceMs = msSince(timer);
+    timer.start();
+    edit->undo();
+    settle(edit, counter);
+    const double undoMs = msSince(timer);
+    const bool undoneWhole =
+        edit->documentText() == original && !edit->document()->isUndoAvailable();
+    const double perlMs = medianChild(
+        QStringLiteral("perl"), {QStringLiteral("-pe"), QString::fromUtf8(chosen->perl), pagePath});
+
+    // 4. Keys in a page that is one long line.
+    QString pageText;
+    {
+        QFile file(pagePath);
+        if (file.open(QIODevice::ReadOnly))
+            pageText = taviro::DocumentFile::fromBytes(file.readAll());
+    }
+    edit->setModified(false);
+    const LongLineFigures one = longLineKeys(edit, counter, singleLine(pageText, kMiB), 5);
+    LongLineFigures ten;
+    if (longer)
+        ten = longLineKeys(edit, counter, singleLine(pageText, 10 * kMiB), 1);
+    edit->setModified(false);
+
+    std::printf("\nediting: colours, line numbers, Replace All, long lines\n");
+    std::printf("%-30s %12s   %-44s %-10s %s\n", "measure", "taviro", "peer (same run)", "goal",
+                "result");
+    printRow(QStringLiteral("open, colours + numbers on"), ms(openOnMs),
+             QStringLiteral("both off %1 (%2 x)")
+                 .arg(ms(openOffMs), QString::number(openOnMs / openOffMs, 'f', 2)),
+             QStringLiteral("1.10 x"), openOnMs <= kViewOpenGoalFactor * openOffMs);
+    printRow(
+        QStringLiteral("colouring: longest pause"), ms(colourPauseMs),
+        QStringLiteral("all states at one go %1; done in %2").arg(ms(lexAllMs), ms(colourAllMs)),
+        QStringLiteral("16 ms"), colourAllMs >= 0 && colourPauseMs <= kColourPauseGoalMs);
+    printRow(QStringLiteral("Replace All, %1 matches").arg(replaced), ms(replaceMs),
+             QStringLiteral("perl -pe s///g %1").arg(ms(perlMs)), QStringLiteral("2 s"),
+             replaced == chosenCount && replaceMs <= kReplaceGoalMs);
+    const auto longRows = [](const QString& size, const LongLineFigures& f, double goal) {
+        if (f.taviroWrapped < 0)
+            return;
+        printRow(QStringLiteral("key, %1 line, wrapped").arg(size), ms(f.taviroWrapped),
+                 QStringLiteral("plain QPlainTextEdit %1").arg(ms(f.plainWrapped)), ms(goal),
+                 f.taviroWrapped <= goal);
+        printRow(QStringLiteral("key, %1 line, not wrapped").arg(size), ms(f.taviroUnwrapped),
+                 QStringLiteral("plain QPlainTextEdit %1").arg(ms(f.plainUnwrapped)), ms(goal),
+                 f.taviroUnwrapped <= goal);
+    };
+    longRows(QStringLiteral("1 MB"), one, kLongKeyGoalMs);
+    longRows(QStringLiteral("10 MB"), ten, kLongerKeyGoalMs);
+    std::printf("\ncorrectness: Replace All of \"%s\": %lld replaced of %lld found; one undo "
+                "restores the page: %s\n",
+                chosen->find, qlonglong(replaced), qlonglong(chosenCount),
+                undoneWhole ? "yes, ok" : "NO");
+    std::printf("\nwhere the time goes:\n");
+    printDetail(QStringLiteral("colouring: longest turn of the loop, CPU time"), longestTurnCpuMs);
+    printDetail(QStringLiteral("undo of Replace All"), undoMs);
+    printDetail(QStringLiteral("1 MB line: QTextLayout of it alone, wrapped"), one.layoutOnly);
+    if (ten.layoutOnly >= 0)
+        printDetail(QStringLiteral("10 MB line: QTextLayout of it alone, wrapped"), ten.layoutOnly);
+    return undoneWhole && replaced == chosenCount ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -615,8 +873,10 @@ int main(int argc, char** argv) {
     qint64 sizeMiB = 50;
     QStringList args = QCoreApplication::arguments();
     gUtf8 = args.removeAll(QStringLiteral("--utf8")) > 0;
+    const bool longer = args.removeAll(QStringLiteral("--10mb-line")) > 0;
     if (args.size() > 2)
-        return fail(QStringLiteral("usage: bench_document [--utf8] [size in MB, default 50]"));
+        return fail(QStringLiteral(
+            "usage: bench_document [--utf8] [--10mb-line] [size in MB, default 50]"));
     if (args.size() == 2) {
         bool ok = false;
         sizeMiB = args[1].toLongLong(&ok);
@@ -937,8 +1197,10 @@ int main(int argc, char** argv) {
     std::printf("  %-48s %12s\n", "memory: RSS after typing and saving",
                 qPrintable(mib(rssSavedMiB)));
 
+    const int editing = editingRows(form.get(), counter, pagePath, longer);
+
     // Nothing may ask to save on the way out.
     edit->setModified(false);
     form.reset();
-    return sameBytes ? 0 : 1;
+    return sameBytes && editing == 0 ? 0 : 1;
 }

@@ -153,6 +153,8 @@ private slots:
     void switchNamesWhatTheEncodingLacks_data();
     void switchNamesWhatTheEncodingLacks();
     void saveAsksBeforeWritingQuestionMarks();
+    void lackedCharacterNotedWhateverTheChangesSize_data();
+    void lackedCharacterNotedWhateverTheChangesSize();
     void everySaveUsesTheDocumentsFormat_data();
     void everySaveUsesTheDocumentsFormat();
 };
@@ -669,6 +671,49 @@ void EncodingTest::saveAsksBeforeWritingQuestionMarks() {
     form.findChild<QAction*>("FileSaveItem")->trigger();
     QCOMPARE(prompts.boxes.size(), 2);
     QVERIFY(prompts.errors().isEmpty());
+}
+
+// A change that brings in a character the encoding lacks is noticed whether it
+// is small beside the page (a word put in) or spans most of it (one edit block
+// of edits from top to bottom, as Replace All makes): the save asks.
+void EncodingTest::lackedCharacterNotedWhateverTheChangesSize_data() {
+    QTest::addColumn<bool>("acrossThePage");
+    QTest::newRow("a word in a long page") << false;
+    QTest::newRow("edits from top to bottom in one step") << true;
+}
+
+void EncodingTest::lackedCharacterNotedWhateverTheChangesSize() {
+    QFETCH(bool, acrossThePage);
+    WorkDir dir;
+    ScriptedPrompts prompts;
+    QByteArray page;
+    for (int i = 0; i < 400; ++i)
+        page += "<p>caf\xE9 line</p>\r\n";
+    writeBytes(dir.file("page.htm"), page);
+    TMainForm form({dir.file("page.htm")});
+    QCOMPARE(form.documentFormat().encoding, kCp1252);
+    QTextDocument* doc = form.RichEdit1->document();
+    QTextCursor cursor(doc);
+    cursor.beginEditBlock();
+    if (acrossThePage) {
+        cursor.setPosition(1);
+        cursor.insertText("P");
+    }
+    // Past the input filter, in the middle of the page.
+    cursor.setPosition(doc->findBlockByNumber(200).position());
+    cursor.insertText(QString::fromUtf8("\u0416"));
+    if (acrossThePage) {
+        cursor.movePosition(QTextCursor::End);
+        cursor.insertText("P");
+    }
+    cursor.endEditBlock();
+    QVERIFY(form.RichEdit1->mayHoldLacked());
+
+    prompts.boxAnswers = {MsgResult::No};
+    form.findChild<QAction*>("FileSaveItem")->trigger();
+    QCOMPARE(prompts.boxes.size(), 1);
+    QVERIFY(prompts.boxes[0].text.contains(QString::fromUtf8("\u0416")));
+    QCOMPARE(readBytes(dir.file("page.htm")), page);
 }
 
 void EncodingTest::everySaveUsesTheDocumentsFormat_data() {

@@ -22,6 +22,7 @@ private slots:
     void keyboardThroughFileMenu();
     void mouseOverItemsAndSeparators();
     void subMenuItemsWithoutHint();
+    void viewAndSearchItems();
     void showHintCopiesOnlyChanges();
     void longFormAfterBar_data();
     void longFormAfterBar();
@@ -125,6 +126,46 @@ void Hints::subMenuItemsWithoutHint() {
     QTest::keyClick(net, Qt::Key_Down);
     QCOMPARE(status(), QString("Upload the file to a remote server"));
     net->hide();
+    QCOMPARE(status(), QString());
+}
+
+// The View and Search items speak in the status line like the others.
+void Hints::viewAndSearchItems() {
+    QMenu* view = openMenu("ViewMenu");
+    QVERIFY(view);
+    QCOMPARE(status(), QString());
+    QTest::keyClick(view, Qt::Key_Down);
+    QCOMPARE(view->activeAction()->objectName(), QString("LineNumbers1"));
+    QCOMPARE(status(), QString("Show line numbers beside the text"));
+    QTest::keyClick(view, Qt::Key_Down);
+    QCOMPARE(status(), QString("Colour the page's tags, styles and scripts"));
+    // Highlighting is not choosing: the switch stays as it was.
+    QVERIFY(view->activeAction()->isChecked());
+    QTest::keyClick(view, Qt::Key_Escape);
+    QTRY_VERIFY(!view->isVisible());
+    QCOMPARE(status(), QString());
+
+    QMenu* search = openMenu("SearchMenu");
+    QVERIFY(search);
+    const QStringList hints = {"Find text in the current file", "Replace text in the current file",
+                               "Find the next occurrence of the text",
+                               "Find the previous occurrence of the text",
+                               "Go to a line by its number"};
+    for (const QString& hint : hints) {
+        QTest::keyClick(search, Qt::Key_Down);
+        QCOMPARE(status(), hint);
+    }
+    QCOMPARE(search->activeAction()->objectName(), QString("GoToLine1"));
+    // The separator before Go to Line empties the line under the mouse.
+    QAction* separator = nullptr;
+    for (QAction* a : search->actions()) {
+        if (a->isSeparator())
+            separator = a;
+    }
+    QVERIFY(separator);
+    QTest::mouseMove(search, search->actionGeometry(separator).center());
+    QTRY_COMPARE(status(), QString());
+    search->hide();
     QCOMPARE(status(), QString());
 }
 

@@ -4,6 +4,7 @@
 
 #include "Application.h"
 #include "Exceptions.h"
+#include "LineNumbers.h"
 #include "MainForm.h"
 #include "PageLoad.h"
 #include "RichEdit.h"
@@ -20,6 +21,7 @@
 #include <QScrollBar>
 #include <QStatusBar>
 #include <QTextBlock>
+#include <QTextLayout>
 #include <QTimer>
 #include <QtTest>
 
@@ -62,6 +64,10 @@ struct EditorState {
     int topLine = 0, topColumn = 0, hscroll = 0;
     QString clipboardText, clipboardHtmlBody;
     QString accessibleText;
+    // The gutter's numbers: line, top and whether marked as the caret's, each.
+    QList<int> gutter;
+    // The syntax colours of the shown lines: start, length and colour, each.
+    QList<uint> colours;
 
     bool operator==(const EditorState&) const = default;
 };
@@ -119,6 +125,13 @@ struct Side {
         s.hscroll = edit()->horizontalScrollBar()->value();
         s.clipboardText = clip ? clip->text() : QString();
         s.clipboardHtmlBody = htmlBody(clip.get());
+        for (const TLineNumbers::Number& n : form->LineNumbers->shownNumbers())
+            s.gutter << n.line << n.rect.top() << int(n.current);
+        for (const TLineNumbers::Number& n : form->LineNumbers->shownNumbers()) {
+            const QTextBlock block = edit()->document()->findBlockByNumber(n.line - 1);
+            for (const QTextLayout::FormatRange& r : block.layout()->formats())
+                s.colours << uint(r.start) << uint(r.length) << r.format.foreground().color().rgb();
+        }
         if (QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(edit())) {
             if (QAccessibleTextInterface* t = iface->textInterface())
                 s.accessibleText = t->text(0, t->characterCount());
@@ -350,6 +363,9 @@ void LoadedText::sameAsTyped() {
                 side->form->resize(570, 505);
                 side->form->show();
                 QVERIFY(QTest::qWaitForWindowExposed(side->form.get()));
+                // With line numbers and colours, as the editor starts.
+                QVERIFY(side->form->LineNumbers->isVisible());
+                QVERIFY(side->edit()->syntaxColours());
             }
             loaded.form->LoadDocumentFrom(dir.file("page.htm"));
             QCOMPARE(loaded.form->documentFormat().encoding,
@@ -392,6 +408,8 @@ void LoadedText::sameAsTyped() {
                 QVERIFY2(a.clipboardText == b.clipboardText, qPrintable(where));
                 QVERIFY2(a.clipboardHtmlBody == b.clipboardHtmlBody, qPrintable(where));
                 QVERIFY2(a.accessibleText == b.accessibleText, qPrintable(where));
+                QVERIFY2(a.gutter == b.gutter, qPrintable(where));
+                QVERIFY2(a.colours == b.colours, qPrintable(where));
             }
             loaded.edit()->setModified(false);
             typed.edit()->setModified(false);

@@ -174,6 +174,16 @@ void Startup::menuBarAsDesigned() {
         "  -",
         "  WordWrap1|&Word Wrap||Enable WordWrap",
         "  Font1|&Font||Change the Font",
+        "ViewMenu|&View",
+        "  LineNumbers1|&Line Numbers||Show line numbers beside the text",
+        "  SyntaxColours1|&Syntax Colours||Colour the page's tags, styles and scripts",
+        "SearchMenu|&Search",
+        "  Find1|&Find...|Ctrl+F|Find text in the current file",
+        "  Replace1|&Replace...|Ctrl+H|Replace text in the current file",
+        "  FindNext1|Find &Next|F6|Find the next occurrence of the text",
+        "  FindPrevious1|Find &Previous|Shift+F3|Find the previous occurrence of the text",
+        "  -",
+        "  GoToLine1|&Go to Line...|Ctrl+L|Go to a line by its number",
         "Net1|&Net",
         "  |Preview||Preview the page in a web browser",
         "    AsASP1|As &ASP|F2|",
@@ -189,6 +199,14 @@ void Startup::menuBarAsDesigned() {
     };
     QCOMPARE(seen, expected);
     QVERIFY(form.findChild<QMenu*>("Preview1"));
+    // A key gives one command only.
+    QStringList keys;
+    for (const QAction* a : form.findChildren<QAction*>()) {
+        if (!a->shortcut().isEmpty())
+            keys << a->shortcut().toString(QKeySequence::PortableText);
+    }
+    keys.sort();
+    QCOMPARE(QSet<QString>(keys.begin(), keys.end()).size(), keys.size());
 }
 
 void Startup::shortcutsActFromTheEditor() {

@@ -6,6 +6,7 @@
 #include "Guard.h"
 #include "MainForm.h"
 #include "NumberConvert.h"
+#include "PageHighlighter.h"
 #include "Prompts.h"
 #include "RichEdit.h"
 #include "RsRegistry.h"
@@ -31,6 +32,14 @@ constexpr int kMaxFaceLength = 31;
 void TMainForm::applyStoredFont() {
     runGuarded([this] {
         try {
+            // The base key may hold the view switches alone: while the Font
+            // command has not made its own key, there are no font preferences.
+            const QStringList none{QStringLiteral("\n")};
+            QStringList values = none;
+            reg->TargetKey = kFontKey;
+            reg->ReadSection(&values);
+            if (values == none)
+                return;
             ApplyFontPreferences();
         } catch (const EKeyNotFound&) {
             // No base key yet: the Font command has never stored anything, so
@@ -143,7 +152,12 @@ void TMainForm::FilePrint() {
 
 void TMainForm::printDocument(QPrinter& printer) {
     std::unique_ptr<QTextDocument> doc(RichEdit1->document()->clone());
+    doc->setUndoRedoEnabled(false);
     doc->setDefaultFont(RichEdit1->font());
+    // The screen's colours live in its layouts, which a copy does not have:
+    // the copy gets them as formats of its own.
+    if (RichEdit1->syntaxColours())
+        TPageHighlighter::colourAsFormats(doc.get());
     // Lines break at the page width, whatever the editor's word wrap.
     QTextOption option = doc->defaultTextOption();
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);

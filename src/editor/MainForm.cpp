@@ -63,6 +63,8 @@ TMainForm::TMainForm(const QStringList& params, QWidget* parent)
     SaveDialog.Filter = FileFilter;
     SaveDialog.DefaultExt = QStringLiteral("htm");
 
+    setUpView();
+    setUpSearch();
     connectCommands();
     setUpEncodingChoice();
     setUpSafetyNets();
@@ -95,6 +97,13 @@ void TMainForm::connectCommands() {
     command(ui->EditPasteItem, &TMainForm::EditPaste);
     command(ui->WordWrap1, &TMainForm::WordWrap1Click);
     command(ui->Font1, &TMainForm::Font1Click);
+    command(ui->LineNumbers1, &TMainForm::LineNumbers1Click);
+    command(ui->SyntaxColours1, &TMainForm::SyntaxColours1Click);
+    command(ui->Find1, &TMainForm::Find1Click);
+    command(ui->Replace1, &TMainForm::Replace1Click);
+    command(ui->FindNext1, &TMainForm::FindNext1Click);
+    command(ui->FindPrevious1, &TMainForm::FindPrevious1Click);
+    command(ui->GoToLine1, &TMainForm::GoToLine1Click);
     command(ui->GetFile1, &TMainForm::GetFile1Click);
     command(ui->chkUdates, &TMainForm::chkUdatesClick);
     command(ui->HelpContentsItem, &TMainForm::HelpContents);
@@ -111,6 +120,7 @@ void TMainForm::FormCreate(const QStringList& params) {
         connect(&Application(), &TApplication::OnHint, this, guarded([this] { ShowHint(); }));
         connectHints();
         applyStoredFont();
+        applyStoredView();
         if (!params.isEmpty())
             openCommandLinePage(params.constFirst());
         else
@@ -246,7 +256,8 @@ bool TMainForm::event(QEvent* event) {
 void TMainForm::SaveDocumentTo(const QString& path) {
     confirmOverwrite(path);
     keepOnlyWhatTheEncodingHolds();
-    DocumentFile::save(path, [this] { return RichEdit1->textPieces(); }, m_format);
+    DocumentFile::save(
+        path, [this] { return RichEdit1->textPieces(); }, m_format);
     if (isDocumentFile(path))
         rememberFile();
 }

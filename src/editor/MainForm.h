@@ -4,6 +4,7 @@
 #include "DocumentHost.h"
 #include "FileDialog.h"
 #include "FileStamp.h"
+#include "TextSearch.h"
 
 #include <memory>
 #include <optional>
@@ -24,6 +25,9 @@ namespace taviro {
 
 class RecoveryKeeper;
 class PageLoad;
+class PageSearch;
+class TFindDialog;
+class TLineNumbers;
 class TEncodingButton;
 class TRichEdit;
 class TRsRegistry;
@@ -52,8 +56,16 @@ public:
     TEncodingButton* EncodingButton = nullptr;
     TFileDialog OpenDialog{TFileDialog::Open};
     TFileDialog SaveDialog{TFileDialog::Save};
-    // The font preferences live below this component's base key.
+    // The font and view preferences live below this component's base key.
     TRsRegistry* reg = nullptr;
+    // The View menu's switches, checked while on. Line numbers show in
+    // LineNumbers; syntax colours follow SyntaxColours1 (isChecked() and its
+    // toggled signal), which the stored preference sets at start-up.
+    QAction* LineNumbers1 = nullptr;
+    QAction* SyntaxColours1 = nullptr;
+    TLineNumbers* LineNumbers = nullptr;
+    // Find and Replace: one dialog that stays open beside the page.
+    TFindDialog* FindDialog = nullptr;
     // The printer for this run: Print Setup's choices last until the program ends.
     // Made on first use, since asking the print system for its printers can be
     // slow and most runs print nothing.
@@ -108,6 +120,20 @@ public:
     void Font1Click();
     void FilePrint();
     void FilePrintSetup();
+
+    // View: the line-number gutter and syntax colours, each remembered.
+    void ApplyViewPreferences();
+    void LineNumbers1Click();
+    void SyntaxColours1Click();
+
+    // Search: find, replace and go to a line.
+    void Find1Click();
+    void Replace1Click();
+    void FindNext1Click();
+    void FindPrevious1Click();
+    void GoToLine1Click();
+    // Puts the caret at the start of line `line` (1 for the first) and shows it.
+    void goToLine(int line);
 
     // Help: the manual and the About box.
     void HelpContents();
@@ -193,6 +219,17 @@ private:
     // is not written as "?" unasked. Raises the silent abort on No.
     void keepOnlyWhatTheEncodingHolds();
     void applyStoredFont();
+    void setUpView();
+    void applyStoredView();
+    void storeViewSwitch(const QString& value, bool on);
+    void setUpSearch();
+    // A search for what the dialog holds; none, said in the dialog, when that
+    // cannot be searched for.
+    std::optional<TextSearch> dialogSearch();
+    void findFromDialog(bool forward);
+    void replaceFromDialog();
+    void replaceAllFromDialog();
+    void reportFind(bool found, bool wrapped, bool forward);
     void printDocument(QPrinter& printer);
     void connectHints();
     void watchMenuHints(QMenu* menu, bool topLevel);
@@ -204,6 +241,7 @@ private:
     DocumentFile::DocumentFormat m_format;
     bool m_shownBefore = false;
     RecoveryKeeper* m_recovery = nullptr;
+    PageSearch* m_search = nullptr;
     // The document's file as we last read or wrote it, and the last change of it
     // the user was told about.
     std::optional<FileStamp> m_fileStamp;

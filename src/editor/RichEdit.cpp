@@ -2,6 +2,7 @@
 
 #include "DocumentFile.h"
 #include "EditorText.h"
+#include "PageHighlighter.h"
 
 #include <QKeyEvent>
 #include <QMimeData>
@@ -18,6 +19,37 @@ namespace taviro {
 TRichEdit::TRichEdit(QWidget* parent) : QPlainTextEdit(parent) {
     setModified(false);
     watchForLacked(document());
+    m_colours = new TPageHighlighter([this] { return shownBlocks(); }, this);
+    m_colours->setDocument(document());
+}
+
+void TRichEdit::setSyntaxColours(bool on) {
+    m_colours->setEnabled(on);
+}
+
+bool TRichEdit::syntaxColours() const {
+    return m_colours->isEnabled();
+}
+
+std::pair<QTextBlock, QTextBlock> TRichEdit::shownBlocks() const {
+    QTextBlock block = firstVisibleBlock();
+    const QTextBlock first = block;
+    QTextBlock last = block;
+    qreal top = blockBoundingGeometry(block).translated(contentOffset()).top();
+    const qreal bottom = viewport()->rect().bottom();
+    while (block.isValid() && top <= bottom) {
+        last = block;
+        top += blockBoundingRect(block).height();
+        block = block.next();
+    }
+    return {first, last};
+}
+
+void TRichEdit::paintEvent(QPaintEvent* event) {
+    // Lines that came into view (scrolled, resized, wrapped anew) get their
+    // colours before they are drawn.
+    m_colours->shownChanged();
+    QPlainTextEdit::paintEvent(event);
 }
 
 void TRichEdit::watchForLacked(QTextDocument* doc) {
@@ -25,15 +57,26 @@ void TRichEdit::watchForLacked(QTextDocument* doc) {
         if (m_mayHoldLacked || added <= 0 || doc != document())
             return;
         const int last = doc->characterCount() - 1;
-        QTextCursor range(doc);
-        range.setPosition(std::min(from, last));
-        range.setPosition(std::min(from + added, last), QTextCursor::KeepAnchor);
-        QString text = range.selectedText();
+        const int start = std::min(from, last);
+        const int end = std::min(from + added, last);
+        QString text;
+        if (end - start > last / 8) {
+            // A change over much of the page (Replace All, or its undo): the
+            // document copies its whole text in one go far faster than a
+            // selection gathers its fragments one by one.
+            text = doc->toRawText();
+            text.truncate(end);
+            text.remove(0, start);
+        } else {
+            QTextCursor range(doc);
+            range.setPosition(start);
+            range.setPosition(end, QTextCursor::KeepAnchor);
+            text = range.selectedText();
+        }
         text.replace(QChar::ParagraphSeparator, u'\n');
         DocumentFile::LackedCharacters lacked(m_encoding);
         lacked.add(EditorText::fromDocument(
-            text, range.selectionStart() > 0 &&
-                      doc->characterAt(range.selectionStart() - 1).isHighSurrogate()));
+            text, start > 0 && doc->characterAt(start - 1).isHighSurrogate()));
         m_mayHoldLacked = lacked.count() > 0;
     });
 }
@@ -188,6 +231,7 @@ void TRichEdit::adoptDocument(std::unique_ptr<QTextDocument> document) {
         doc->setDocumentLayout(new QPlainTextDocumentLayout(doc));
     doc->setParent(this);
     setDocument(doc);
+    m_colours->setDocument(doc);
     // A page is laid in the encoding it is read in.
     m_mayHoldLacked = false;
     watchForLacked(doc);
@@ -249,8 +293,12 @@ QMimeData* TRichEdit::createMimeDataFromSelection() const {
     return data;
 }
 
+QString TRichEdit::admitted(const QString& text) const {
+    return DocumentFile::sanitize(text, m_encoding);
+}
+
 QString TRichEdit::incoming(const QString& text) const {
-    return EditorText::toDocument(DocumentFile::sanitize(text, m_encoding));
+    return EditorText::toDocument(admitted(text));
 }
 
 void TRichEdit::keyPressEvent(QKeyEvent* event) {
@@ -268,7 +316,7 @@ void TRichEdit::keyPressEvent(QKeyEvent* event) {
         QPlainTextEdit::keyPressEvent(event);
         return;
     }
-    if (clean != DocumentFile::sanitize(text, m_encoding) && !isReadOnly()) {
+    if (clean != admitted(text) && !isReadOnly()) {
         // Qt types only printable characters, and a stand-in is none: the
         // character goes in as an input method would commit it.
         QInputMethodEvent commit;

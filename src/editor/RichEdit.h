@@ -5,14 +5,18 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <QFont>
 #include <QList>
 #include <QPlainTextEdit>
+#include <QTextBlock>
 #include <QTextOption>
 
 class QTextDocument;
 
 namespace taviro {
+
+class TPageHighlighter;
 
 // The document's edit control. Every line of the text is one block of its text
 // document, whether it was typed or loaded, so Qt's own idea of a line (word
@@ -87,6 +91,21 @@ public:
     // or the status line's switch makes sure.
     void setEncoding(DocumentFile::TextEncoding encoding) { m_encoding = encoding; }
 
+    // What the page keeps of text that an edit brings in: the text itself, with
+    // "?" for each character the encoding cannot hold and for each unpaired
+    // surrogate (the escape of a byte comes from the page's own file only).
+    // Every way of editing passes its new text through here (typing, input
+    // methods, paste, drop, Replace and Replace All), so the screen never shows
+    // what the file will not keep.
+    QString admitted(const QString& text) const;
+
+    // For the line-number gutter beside the text: where the shown lines are,
+    // and room for it at the left of the text area.
+    using QPlainTextEdit::blockBoundingGeometry;
+    using QPlainTextEdit::contentOffset;
+    using QPlainTextEdit::firstVisibleBlock;
+    using QPlainTextEdit::setViewportMargins;
+
     // Whether the text may hold characters the encoding cannot: what the user
     // types or pastes never does, but other edits may (an undo of text typed
     // under another encoding, an accessibility tool writing into the text).
@@ -95,15 +114,21 @@ public:
     bool mayHoldLacked() const { return m_mayHoldLacked; }
     void setMayHoldLacked(bool may) { m_mayHoldLacked = may; }
 
+    // Syntax colours (PageHighlighter.h), on unless switched off. They follow
+    // every document the editor is given.
+    void setSyntaxColours(bool on);
+    bool syntaxColours() const;
+
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void inputMethodEvent(QInputMethodEvent* event) override;
     void insertFromMimeData(const QMimeData* source) override;
     QMimeData* createMimeDataFromSelection() const override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
-    // Text the user brings in, as the document keeps it: what the encoding
-    // cannot hold becomes "?", reserved characters their stand-ins.
+    // Text the user brings in, as the document keeps it: admitted(), and
+    // reserved characters as their stand-ins.
     QString incoming(const QString& text) const;
     // Looks at every change of `doc` for characters the encoding cannot hold.
     void watchForLacked(QTextDocument* doc);
@@ -119,6 +144,10 @@ private:
     void undoStepAdded();
     void modifiedFlagChanged(bool modified);
     QList<int> m_savedTextSteps;
+
+    // The first and last blocks on screen.
+    std::pair<QTextBlock, QTextBlock> shownBlocks() const;
+    TPageHighlighter* m_colours = nullptr;
 };
 
 } // namespace taviro

@@ -1,0 +1,99 @@
+#include "FindDialog.h"
+
+#include "ui_FindDialog.h"
+
+namespace taviro {
+
+TFindDialog::TFindDialog(QWidget* parent)
+    : QDialog(parent), ui(std::make_unique<Ui::TFindDialog>()) {
+    ui->setupUi(this);
+    FindText = ui->FindText;
+    ReplaceText = ui->ReplaceText;
+    MatchCase = ui->MatchCase;
+    WholeWord = ui->WholeWord;
+    RegularExpression = ui->RegularExpression;
+    FindNextButton = ui->FindNextButton;
+    FindPreviousButton = ui->FindPreviousButton;
+    ReplaceButton = ui->ReplaceButton;
+    ReplaceAllButton = ui->ReplaceAllButton;
+    CloseButton = ui->CloseButton;
+    Message = ui->Message;
+    // It stays open while the user goes on in the page.
+    setModal(false);
+
+    connect(FindNextButton, &QPushButton::clicked, this, &TFindDialog::findNextClicked);
+    connect(FindPreviousButton, &QPushButton::clicked, this, &TFindDialog::findPreviousClicked);
+    connect(ReplaceButton, &QPushButton::clicked, this, &TFindDialog::replaceClicked);
+    connect(ReplaceAllButton, &QPushButton::clicked, this, &TFindDialog::replaceAllClicked);
+    connect(CloseButton, &QPushButton::clicked, this, &QDialog::reject);
+    // A message is about what was searched for; once that changes it is stale.
+    connect(FindText, &QLineEdit::textChanged, this, &TFindDialog::fieldsChanged);
+    connect(ReplaceText, &QLineEdit::textChanged, this, [this] { say(QString()); });
+    for (QCheckBox* box : {MatchCase, WholeWord, RegularExpression})
+        connect(box, &QCheckBox::toggled, this, &TFindDialog::fieldsChanged);
+    fieldsChanged();
+}
+
+TFindDialog::~TFindDialog() = default;
+
+void TFindDialog::showFor(Mode mode, const QString& seed) {
+    m_mode = mode;
+    const bool replacing = mode == Mode::Replace;
+    setWindowTitle(replacing ? QStringLiteral("Replace") : QStringLiteral("Find"));
+    ui->ReplaceLabel->setVisible(replacing);
+    ReplaceText->setVisible(replacing);
+    ReplaceButton->setVisible(replacing);
+    ReplaceAllButton->setVisible(replacing);
+    if (!seed.isEmpty())
+        FindText->setText(seed);
+    say(QString());
+    adjustSize();
+    show();
+    raise();
+    activateWindow();
+    FindText->setFocus();
+    FindText->selectAll();
+}
+
+QString TFindDialog::findText() const {
+    return FindText->text();
+}
+
+QString TFindDialog::replaceText() const {
+    return ReplaceText->text();
+}
+
+SearchOptions TFindDialog::options() const {
+    SearchOptions options;
+    options.matchCase = MatchCase->isChecked();
+    options.wholeWord = WholeWord->isChecked();
+    options.regularExpression = RegularExpression->isChecked();
+    return options;
+}
+
+void TFindDialog::say(const QString& message) {
+    Message->setText(message);
+}
+
+QString TFindDialog::message() const {
+    return Message->text();
+}
+
+void TFindDialog::sayPatternError(const QString& message, qsizetype offset) {
+    say(message);
+    if (offset >= 0) {
+        FindText->setFocus();
+        FindText->setCursorPosition(int(offset));
+    }
+}
+
+void TFindDialog::fieldsChanged() {
+    say(QString());
+    // Nothing to look for: every search would match everywhere.
+    const bool any = !FindText->text().isEmpty();
+    for (QPushButton* button :
+         {FindNextButton, FindPreviousButton, ReplaceButton, ReplaceAllButton})
+        button->setEnabled(any);
+}
+
+} // namespace taviro
