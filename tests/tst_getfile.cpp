@@ -165,7 +165,7 @@ void TestGetFile::failureKeepsDialogOpen() {
     TMainForm form;
     form.RichEdit1->replaceText(QStringLiteral("old text"));
     const QStringList addresses = {QString(), QStringLiteral("127.0.0.1:%1/x").arg(port),
-                                   QStringLiteral("https://127.0.0.1/")};
+                                   QStringLiteral("ftp://127.0.0.1/")};
     bool stayedOpen = true;
     QString typedAfter;
     const auto answer = whenModal<Tget>([&](Tget* get) {
@@ -180,8 +180,9 @@ void TestGetFile::failureKeepsDialogOpen() {
     trigger(form, "GetFile1");
     QVERIFY(stayedOpen);
     QCOMPARE(typedAfter, addresses.last());
-    QCOMPARE(prompts.errors(), QStringList({"Empty URL.", "Connection Failed.",
-                                            "HTTP Secure Socket is not supported."}));
+    QCOMPARE(prompts.errors(),
+             QStringList({"Empty URL.", "Connection Failed.",
+                          "Only http:// and https:// addresses can be fetched, not ftp://."}));
     QCOMPARE(form.RichEdit1->documentText(), QString());
     QVERIFY(!QFile::exists(dir.file(QStringLiteral("getfile.fil"))));
 }
