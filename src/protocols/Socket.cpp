@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <linux/sockios.h>
 #include <new>
 #include <optional>
 #include <QElapsedTimer>
@@ -20,6 +21,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #if __has_include(<sys/mman.h>)
@@ -689,6 +691,33 @@ SockStatus TSocket::sendFile(QIODevice& file, int timeoutMs, CancelFlag* cancel,
     return status;
 }
 
+// Over TLS the close starts only once the peer's system has acknowledged every
+// byte. Qt's close of a TLS connection could end it while the system still held
+// the tail of an upload, and servers then kept a cut page ("426 Failure reading
+// network stream", or a short file and a 226).
+SockStatus TSocket::awaitDelivery(SocketWait& wait) {
+    QTimer poll;
+    poll.setInterval(5);
+    wait.wakeOn(&poll, &QTimer::timeout);
+    poll.start();
+    const int fd = int(m_socket->socketDescriptor());
+    int last = -1;
+    return wait.run([&]() -> std::optional<SockStatus> {
+        if (!isOpen())
+            return failure();
+        drain();
+        int unsent = 0;
+        if (::ioctl(fd, SIOCOUTQ, &unsent) < 0)
+            return SockStatus::Ok;
+        if (unsent != last && last >= 0)
+            wait.progress();
+        last = unsent;
+        if (pendingBytes() == 0 && unsent == 0)
+            return SockStatus::Ok;
+        return std::nullopt;
+    });
+}
+
 SockStatus TSocket::close(int timeoutMs, CancelFlag* cancel) {
     if (!m_socket)
         return SockStatus::Ok;
@@ -696,8 +725,16 @@ SockStatus TSocket::close(int timeoutMs, CancelFlag* cancel) {
     wait.wakeOn(m_socket.get(), &QAbstractSocket::stateChanged);
     wait.wakeOn(m_socket.get(), &QAbstractSocket::errorOccurred);
     wait.progressOn(m_socket.get(), &QIODevice::bytesWritten);
-    if (auto* ssl = qobject_cast<QSslSocket*>(m_socket.get()))
+    if (auto* ssl = qobject_cast<QSslSocket*>(m_socket.get())) {
         wait.progressOn(ssl, &QSslSocket::encryptedBytesWritten);
+        if (ssl->isEncrypted()) {
+            const SockStatus delivered = awaitDelivery(wait);
+            if (delivered != SockStatus::Ok) {
+                m_socket->abort();
+                return delivered;
+            }
+        }
+    }
     m_socket->disconnectFromHost();
     // Qt sends what it still holds before it closes. Once the socket is
     // unconnected there is nothing left to judge: a peer that reset the

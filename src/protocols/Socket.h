@@ -183,6 +183,7 @@ private:
     void drain();
     SockStatus failure() const;
     qint64 pendingBytes() const;
+    SockStatus awaitDelivery(class SocketWait& wait);
 
     std::unique_ptr<QTcpSocket> m_socket;
     bool m_tlsCapable = false;
