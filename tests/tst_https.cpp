@@ -5,6 +5,7 @@
 #include "CertificateBox.h"
 #include "Exceptions.h"
 #include "Gf.h"
+#include "HttpServer.h"
 #include "MainForm.h"
 #include "ModalDriver.h"
 #include "NMHTTP.h"
@@ -161,6 +162,8 @@ private slots:
     void cancelInGetFileLeavesNothing();
     void updateCheckOverTls();
     void plainServerBehindHttps();
+    void silentHandshake_data();
+    void silentHandshake();
 
 private:
     TestAuthority m_ca;
@@ -344,6 +347,37 @@ void TestHttps::plainServerBehindHttps() {
     QVERIFY(g.body.isEmpty());
     QVERIFY2(g.failure.startsWith(QStringLiteral("The secure connection to 127.0.0.1 failed: ")),
              qPrintable(g.failure));
+}
+
+void TestHttps::silentHandshake_data() {
+    QTest::addColumn<bool>("cancel");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("time-out") << false << "Timed out making the secure connection to 127.0.0.1";
+    QTest::newRow("Cancel") << true << "The request was cancelled";
+}
+
+// A server that takes the connection and never answers the TLS greeting: the
+// handshake is a wait like any other, bounded by the time-out and ended by
+// Cancel.
+void TestHttps::silentHandshake() {
+    QFETCH(bool, cancel);
+    ScriptedHttpServer silent({{QByteArray(), -1, false, true}});
+    TNMHTTP http;
+    http.TimeOut = cancel ? 60000 : 300;
+    if (cancel)
+        QTimer::singleShot(100, &http, [&] { http.Cancel(); });
+    QElapsedTimer clock;
+    clock.start();
+    QString failure;
+    try {
+        http.Get(QStringLiteral("https://127.0.0.1:%1/").arg(silent.port()));
+    } catch (const Exception& e) {
+        failure = e.Message();
+    }
+    QTEST(failure, "message");
+    QVERIFY(clock.elapsed() < 10000);
+    QCOMPARE(silent.connections, 1);
+    QVERIFY(!http.Busy());
 }
 
 TAVIRO_TEST_MAIN(TestHttps)
