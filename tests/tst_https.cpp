@@ -19,6 +19,7 @@
 
 #include <QAction>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
 #include <QTcpServer>
@@ -162,6 +163,8 @@ private slots:
     void cancelInGetFileLeavesNothing();
     void updateCheckOverTls();
     void plainServerBehindHttps();
+    void realBox_data();
+    void realBox();
     void silentHandshake_data();
     void silentHandshake();
 
@@ -347,6 +350,45 @@ void TestHttps::plainServerBehindHttps() {
     QVERIFY(g.body.isEmpty());
     QVERIFY2(g.failure.startsWith(QStringLiteral("The secure connection to 127.0.0.1 failed: ")),
              qPrintable(g.failure));
+}
+
+void TestHttps::realBox_data() {
+    QTest::addColumn<QString>("press"); // a button's text, or "Enter" or "Esc"
+    QTest::addColumn<TrustAnswer>("answer");
+    QTest::newRow("Enter") << "Enter" << TrustAnswer::Cancel;
+    QTest::newRow("Esc") << "Esc" << TrustAnswer::Cancel;
+    QTest::newRow("Trust once") << "Trust once" << TrustAnswer::Once;
+    QTest::newRow("Always trust") << "Always trust" << TrustAnswer::Always;
+}
+
+// The box itself: its caption and buttons, and nothing but a click on a trust
+// button trusts.
+void TestHttps::realBox() {
+    QFETCH(QString, press);
+    CertificateProblem problem;
+    problem.host = QStringLiteral("127.0.0.1");
+    problem.port = 443;
+    problem.reasons = {QStringLiteral("self-signed")};
+    problem.fingerprint = QByteArray(32, '\xab');
+    QString caption;
+    QStringList buttons;
+    const auto answer = whenModal<QMessageBox>([&](QMessageBox* box) {
+        caption = box->windowTitle();
+        for (QAbstractButton* b : box->buttons())
+            buttons << b->text().remove(QLatin1Char('&'));
+        if (press == "Enter" || press == "Esc") {
+            QTest::keyClick(box, press == "Enter" ? Qt::Key_Return : Qt::Key_Escape);
+            return;
+        }
+        for (QAbstractButton* b : box->buttons()) {
+            if (b->text().remove(QLatin1Char('&')) == press)
+                b->click();
+        }
+    });
+    QTEST(certificateBox().ask(problem), "answer");
+    QCOMPARE(caption, QStringLiteral("Untrusted certificate"));
+    buttons.sort();
+    QCOMPARE(buttons, (QStringList{"Always trust", "Cancel", "Trust once"}));
 }
 
 void TestHttps::silentHandshake_data() {
