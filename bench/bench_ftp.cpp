@@ -1,14 +1,17 @@
 // Uploads a 100 MB work file to vsftpd on loopback through the program's FTP
-// client and, alternating with it, through curl to the same server: first in
-// active mode (curl "-P 127.0.0.1"), then in passive mode (curl "--ftp-pasv").
-// Prints, for each mode, the throughput of both (median and spread), the
-// longest pause of the event loop during our uploads (a 10 ms timer measuring
-// its gaps), and how much our memory grew during an upload.
+// client and, alternating with it, through curl to the same server: in clear
+// text, active mode ("-P 127.0.0.1") and passive mode ("--ftp-pasv"); and FTP
+// over TLS ("--ssl-reqd -k") to a vsftpd that requires it, ours active and
+// passive, curl passive. Prints the throughput of both
+// (median and spread), the longest pause of the event loop during our uploads
+// (a 10 ms timer measuring its gaps), and how much our memory grew during an
+// upload.
 //
 // Usage: bench_ftp [runs per side, default 5] [size in MB, default 100]
 
 #include "NMFTP.h"
 #include "RealFtpServer.h"
+#include "TestAuthority.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -51,13 +54,20 @@ struct OurRun {
     qint64 memoryGrowthKiB = 0;
 };
 
-OurRun uploadOurs(quint16 port, const QString& file, bool passive) {
+struct Mode {
+    const char* name;
+    bool tls;
+    bool passive;
+};
+
+OurRun uploadOurs(quint16 port, const QString& file, const Mode& mode) {
     TNMFTP client;
-    client.Passive = passive;
     client.Host = "127.0.0.1";
     client.Port = port;
     client.UserID = "anonymous";
     client.Password = "bench@example.org";
+    client.Passive = mode.passive;
+    client.Tls = mode.tls ? TNMFTP::TlsMode::Explicit : TNMFTP::TlsMode::None;
 
     OurRun run;
     const qint64 before = residentKiB();
@@ -85,14 +95,28 @@ OurRun uploadOurs(quint16 port, const QString& file, bool passive) {
     return run;
 }
 
-double uploadCurl(quint16 port, const QString& file, bool passive) {
+double uploadCurl(quint16 port, const QString& file, const Mode& mode) {
     QProcess curl;
     QElapsedTimer clock;
     clock.start();
-    const QStringList mode = passive ? QStringList{"--ftp-pasv"} : QStringList{"-P", "127.0.0.1"};
-    curl.start("curl", QStringList{"-s", "-S"} + mode +
-                           QStringList{"-T", file, "--user", "anonymous:bench@example.org",
-                                       QStringLiteral("ftp://127.0.0.1:%1/curl.fil").arg(port)});
+    QStringList arguments{"-s",
+                          "-S",
+                          "-T",
+                          file,
+                          "--user",
+                          "anonymous:bench@example.org",
+                          QStringLiteral("ftp://127.0.0.1:%1/curl.fil").arg(port)};
+    // curl 7.88's active mode fails over TLS ("sa_addr inet_ntop() failed"):
+    // its TLS rows are passive.
+    if (!mode.passive && !mode.tls)
+        arguments << "-P"
+                  << "127.0.0.1";
+    else if (!mode.tls)
+        arguments << "--ftp-pasv";
+    if (mode.tls)
+        arguments << "--ssl-reqd"
+                  << "-k";
+    curl.start("curl", arguments);
     if (!curl.waitForFinished(600000) || curl.exitCode() != 0)
         qFatal("curl failed: %s", curl.readAllStandardError().constData());
     return clock.nsecsElapsed() / 1e9;
@@ -106,9 +130,17 @@ int main(int argc, char** argv) {
     const qint64 megabytes = argc > 2 ? std::max(1, atoi(argv[2])) : 100;
     const qint64 size = megabytes * 1024 * 1024;
 
-    test::RealFtpServer server("vsftpd");
-    if (server.program().isEmpty() || !server.start())
-        qFatal("vsftpd did not start: %s", qPrintable(server.error()));
+    test::TestAuthority authority;
+    if (!authority.ok())
+        qFatal("no certificates: %s", qPrintable(authority.error()));
+    authority.trustInThisProcess();
+    test::RealFtpServer plain("vsftpd");
+    test::RealFtpServer secure("vsftpd");
+    secure.certificate = authority.certificate("good");
+    secure.privateKey = authority.key("good");
+    if (plain.program().isEmpty() || !plain.start() || !secure.start())
+        qFatal("vsftpd did not start: %s %s", qPrintable(plain.error()),
+               qPrintable(secure.error()));
 
     QTemporaryDir work;
     const QString file = work.filePath("upload.fil");
@@ -125,33 +157,39 @@ int main(int argc, char** argv) {
 
     std::printf("FTP upload of %lld MB to vsftpd on 127.0.0.1, %d runs each, alternating\n",
                 megabytes, runs);
-    for (const bool passive : {false, true}) {
+    const Mode modes[] = {{"active", false, false},
+                          {"passive", false, true},
+                          {"TLS, active", true, false},
+                          {"TLS, passive", true, true}};
+    for (const Mode& mode : modes) {
+        const test::RealFtpServer& server = mode.tls ? secure : plain;
         QList<double> ours, theirs;
         qint64 longestPause = 0;
         qint64 memoryGrowth = 0;
         for (int i = 0; i < runs; ++i) {
-            const OurRun run = uploadOurs(server.port(), file, passive);
+            const OurRun run = uploadOurs(server.port(), file, mode);
             ours << size / run.seconds / 1e6;
             longestPause = std::max(longestPause, run.longestPauseMs);
             memoryGrowth = std::max(memoryGrowth, run.memoryGrowthKiB);
-            theirs << size / uploadCurl(server.port(), file, passive) / 1e6;
+            theirs << size / uploadCurl(server.port(), file, mode) / 1e6;
             if (QFile(server.root() + "/ours.fil").size() != size ||
                 QFile(server.root() + "/curl.fil").size() != size)
                 qFatal("an upload did not arrive whole");
         }
-
         const Stats o = stats(ours), t = stats(theirs);
-        const char* ourMode = passive ? "passive (EPSV)" : "active (PORT) ";
-        const char* curlMode = passive ? "--ftp-pasv     " : "-P 127.0.0.1   ";
-        std::printf("  %s\n", passive ? "passive mode" : "active mode");
-        std::printf("    NMFTP1 %s: median %7.1f MB/s  (min %.1f, max %.1f)\n", ourMode, o.median,
-                    o.low, o.high);
-        std::printf("    curl %s: median %7.1f MB/s  (min %.1f, max %.1f)\n", curlMode, t.median,
-                    t.low, t.high);
-        std::printf("    NMFTP1 / curl        : %.2f\n", o.median / t.median);
-        std::printf("    longest event-loop pause during our uploads: %lld ms (goal: at most 50)\n",
+        const QByteArray curlFlags = QByteArray(mode.tls       ? "--ssl-reqd -k "
+                                                : mode.passive ? "--ftp-pasv "
+                                                               : "-P 127.0.0.1 ") +
+                                     "-T";
+        std::printf("%s\n", mode.name);
+        std::printf("  NMFTP1 (connect, upload, quit): median %7.1f MB/s  (min %.1f, max %.1f)\n",
+                    o.median, o.low, o.high);
+        std::printf("  curl %-25s: median %7.1f MB/s  (min %.1f, max %.1f)\n",
+                    curlFlags.constData(), t.median, t.low, t.high);
+        std::printf("  NMFTP1 / curl                 : %.2f\n", o.median / t.median);
+        std::printf("  longest event-loop pause during our uploads: %lld ms (goal: at most 50)\n",
                     longestPause);
-        std::printf("    our memory growth during an upload: %lld KiB for a %lld MB file\n",
+        std::printf("  our memory growth during an upload: %lld KiB for a %lld MB file\n",
                     memoryGrowth, megabytes);
     }
     return 0;

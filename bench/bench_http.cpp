@@ -1,5 +1,6 @@
 // Fetching over HTTP from a local nginx: NMHTTP1.Get beside curl (HTTP/1.0, to
-// /dev/null) on the same 100 MB body, alternating, several runs each; the longest
+// /dev/null) on the same 100 MB body, alternating, several runs each, over http
+// and over https (a certificate of an authority made here); the longest
 // pause of the event loop during our fetches; our peak memory; and Get File's
 // whole time to a 50 MB page shown in the editor.
 //
@@ -9,6 +10,7 @@
 #include "MainForm.h"
 #include "NMHTTP.h"
 #include "RichEdit.h"
+#include "TestAuthority.h"
 
 #include <QApplication>
 #include <QDir>
@@ -132,6 +134,13 @@ int main(int argc, char** argv) {
     writeFile(dir.filePath(QStringLiteral("www/big.bin")), kBodySize, false);
     writeFile(dir.filePath(QStringLiteral("www/page.htm")), kPageSize, true);
     const quint16 port = freePort();
+    const quint16 tlsPort = freePort();
+    test::TestAuthority authority;
+    if (!authority.ok()) {
+        std::printf("no certificates: %s\n", qPrintable(authority.error()));
+        return 1;
+    }
+    authority.trustInThisProcess();
     QFile conf(dir.filePath(QStringLiteral("nginx.conf")));
     conf.open(QIODevice::WriteOnly);
     conf.write(QStringLiteral(
@@ -139,9 +148,14 @@ int main(int argc, char** argv) {
                    "events { worker_connections 16; }\n"
                    "http { access_log off; client_body_temp_path %1/t1; proxy_temp_path %1/t2;\n"
                    " fastcgi_temp_path %1/t3; uwsgi_temp_path %1/t4; scgi_temp_path %1/t5;\n"
-                   " server { listen 127.0.0.1:%2; root %1/www; } }\n")
+                   " server { listen 127.0.0.1:%2; root %1/www; }\n"
+                   " server { listen 127.0.0.1:%3 ssl; root %1/www;\n"
+                   "  ssl_certificate %4; ssl_certificate_key %5; } }\n")
                    .arg(dir.path())
                    .arg(port)
+                   .arg(tlsPort)
+                   .arg(authority.certificate(QStringLiteral("good")),
+                        authority.key(QStringLiteral("good")))
                    .toUtf8());
     conf.close();
     QProcess server;
@@ -154,48 +168,53 @@ int main(int argc, char** argv) {
             break;
         QTest::qWait(50);
     }
-    const QString address = QStringLiteral("127.0.0.1:%1/big.bin").arg(port);
-
-    std::vector<double> ours, theirs, pauses;
-    qint64 peak = 0;
     PauseMeter meter;
-    TNMHTTP http;
-    http.TimeOut = 5000;
-    for (int r = 0; r < runs; ++r) {
-        QElapsedTimer t;
-        resetPeakRss();
-        meter.start();
-        t.start();
-        http.Get(address);
-        const double ms = t.nsecsElapsed() / 1e6;
-        pauses.push_back(meter.stopMs());
-        peak = std::max(peak, peakRssKiB());
-        if (http.Body.size() != kBodySize) {
-            std::printf("short body: %lld\n", qlonglong(http.Body.size()));
-            return 1;
-        }
-        http.Body.clear();
-        ours.push_back(kBodySize / kMiB / (ms / 1000));
+    for (const bool tls : {false, true}) {
+        const QString address = QStringLiteral("%1://127.0.0.1:%2/big.bin")
+                                    .arg(tls ? QStringLiteral("https") : QStringLiteral("http"))
+                                    .arg(tls ? tlsPort : port);
+        std::vector<double> ours, theirs, pauses;
+        qint64 peak = 0;
+        TNMHTTP http;
+        http.TimeOut = 5000;
+        for (int r = 0; r < runs; ++r) {
+            QElapsedTimer t;
+            resetPeakRss();
+            meter.start();
+            t.start();
+            http.Get(address);
+            const double ms = t.nsecsElapsed() / 1e6;
+            pauses.push_back(meter.stopMs());
+            peak = std::max(peak, peakRssKiB());
+            if (http.Body.size() != kBodySize) {
+                std::printf("short body: %lld\n", qlonglong(http.Body.size()));
+                return 1;
+            }
+            http.Body.clear();
+            ours.push_back(kBodySize / kMiB / (ms / 1000));
 
-        QProcess c;
-        t.start();
-        c.start(curl, {QStringLiteral("-0"), QStringLiteral("-s"), QStringLiteral("-o"),
-                       QStringLiteral("/dev/null"), QStringLiteral("http://") + address});
-        c.waitForFinished(-1);
-        theirs.push_back(kBodySize / kMiB / (t.nsecsElapsed() / 1e9));
+            QProcess c;
+            t.start();
+            c.start(curl, {QStringLiteral("-0"), QStringLiteral("-s"), QStringLiteral("--cacert"),
+                           authority.authority(), QStringLiteral("-o"), QStringLiteral("/dev/null"),
+                           address});
+            c.waitForFinished(-1);
+            theirs.push_back(kBodySize / kMiB / (t.nsecsElapsed() / 1e9));
+        }
+        const Stats o = stats(ours), c = stats(theirs), p = stats(pauses);
+        std::printf("100 MB body from local nginx over %s, %d runs each, alternating\n",
+                    tls ? "https" : "http", runs);
+        std::printf("  NMHTTP1.Get   median %7.0f MB/s  (min %.0f, max %.0f)\n", o.median, o.min,
+                    o.max);
+        std::printf("  curl -0       median %7.0f MB/s  (min %.0f, max %.0f)   [peer, includes its "
+                    "start-up]\n",
+                    c.median, c.min, c.max);
+        std::printf("  longest event-loop pause during our fetch: median %.1f ms, max %.1f ms "
+                    "(goal < %.0f)\n",
+                    p.median, p.max, kPauseGoalMs);
+        std::printf("  our peak memory during a fetch: %lld MB (body %lld MB)\n", peak / 1024,
+                    kBodySize / kMiB);
     }
-    const Stats o = stats(ours), c = stats(theirs), p = stats(pauses);
-    std::printf("100 MB body from local nginx, %d runs each, alternating\n", runs);
-    std::printf("  NMHTTP1.Get   median %7.0f MB/s  (min %.0f, max %.0f)\n", o.median, o.min,
-                o.max);
-    std::printf(
-        "  curl -0       median %7.0f MB/s  (min %.0f, max %.0f)   [peer, includes its start-up]\n",
-        c.median, c.min, c.max);
-    std::printf(
-        "  longest event-loop pause during our fetch: median %.1f ms, max %.1f ms (goal < %.0f)\n",
-        p.median, p.max, kPauseGoalMs);
-    std::printf("  our peak memory during a fetch: %lld MB (body %lld MB)\n", peak / 1024,
-                kBodySize / kMiB);
 
     // Get File, as the user runs it, to a 50 MB page.
     TMainForm form;

@@ -13,6 +13,7 @@ packages=(
   fonts-dejavu-core                           # a general font for the editor and dialogs
   poppler-utils                               # the print and manual tests read back PDFs
   python3-pyftpdlib vsftpd                    # real FTP servers the upload tests start
+  openssl python3-openssl                     # the TLS tests make their own authority and certificates
   nginx-light                                 # a real HTTP server the Get File tests start
   curl                                        # the network benchmarks' peer
   acl attr util-linux                         # the save tests give pages ACLs, attributes, other users

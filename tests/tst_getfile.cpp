@@ -168,7 +168,7 @@ void TestGetFile::failureKeepsDialogOpen() {
     TMainForm form;
     form.RichEdit1->replaceText(QStringLiteral("old text"));
     const QStringList addresses = {QString(), QStringLiteral("127.0.0.1:%1/x").arg(port),
-                                   QStringLiteral("https://127.0.0.1/")};
+                                   QStringLiteral("ftp://127.0.0.1/")};
     bool stayedOpen = true;
     QString typedAfter;
     const auto answer = whenModal<Tget>([&](Tget* get) {
@@ -183,8 +183,9 @@ void TestGetFile::failureKeepsDialogOpen() {
     trigger(form, "GetFile1");
     QVERIFY(stayedOpen);
     QCOMPARE(typedAfter, addresses.last());
-    QCOMPARE(prompts.errors(), QStringList({"Empty URL.", "Connection Failed.",
-                                            "HTTP Secure Socket is not supported."}));
+    QCOMPARE(prompts.errors(),
+             QStringList({"Empty URL.", "Connection Failed.",
+                          "Only http:// and https:// addresses can be fetched, not ftp://."}));
     QCOMPARE(form.RichEdit1->documentText(), QString());
     QVERIFY(!QFile::exists(dir.file(QStringLiteral("getfile.fil"))));
 }
@@ -302,7 +303,7 @@ void TestGetFile::eachOpeningStartsWithoutProgress() {
     // A page that breaks off: the progress shows some bytes, then the fetch fails.
     const QByteArray page = ok(QByteArray(4000, 'p'), "Content-Length: 9000\r\n");
     ScriptedHttpServer server({{page, 3000, true}, {ok("new")}});
-    setUpdateServer(QStringLiteral("127.0.0.1:%1").arg(server.port()));
+    setUpdateServer(QStringLiteral("http://127.0.0.1:%1").arg(server.port()));
     ScriptedPrompts prompts;
     TMainForm form;
     auto* label = form.getFileDialog().findChild<QLabel*>(QStringLiteral("ProgressLabel"));
@@ -313,7 +314,7 @@ void TestGetFile::eachOpeningStartsWithoutProgress() {
         // The check reads its file through the dialog's client while the
         // dialog is hidden; nothing of that belongs to the dialog.
         ScriptedHttpServer checkServer({{ok("no")}}, 1);
-        setUpdateServer(QStringLiteral("127.0.0.1:%1").arg(checkServer.port()));
+        setUpdateServer(QStringLiteral("http://127.0.0.1:%1").arg(checkServer.port()));
         trigger(form, "chkUdates");
         afterFirst = prompts.boxes.value(0).text;
     } else {

@@ -160,16 +160,12 @@ void TestHttpClient::answers() {
 void TestHttpClient::refusedBeforeConnecting_data() {
     QTest::addColumn<QString>("address");
     QTest::addColumn<QString>("message");
-    QTest::newRow("https") << "https://127.0.0.1:%1/"
-                           << "HTTP Secure Socket is not supported";
-    QTest::newRow("HTTPS") << "HTTPS://127.0.0.1:%1/"
-                           << "HTTP Secure Socket is not supported";
     QTest::newRow("empty") << ""
                            << "Empty URL";
     QTest::newRow("bad port") << "127.0.0.1:%1x/"
                               << "'%1x' is not a valid integer value";
     QTest::newRow("ftp") << "ftp://127.0.0.1:%1/x"
-                         << "Only http:// addresses can be fetched, not ftp://";
+                         << "Only http:// and https:// addresses can be fetched, not ftp://";
     QTest::newRow("IPv6 literal")
         << "[::1]:%1/x"
         << "An IPv6 address cannot be fetched: use a host name or an IPv4 address";

@@ -47,6 +47,8 @@ private slots:
     void split();
     void splitRefused_data();
     void splitRefused();
+    void scheme_data();
+    void scheme();
     void requestBytes_data();
     void requestBytes();
     void answer_data();
@@ -113,18 +115,62 @@ void TestHttpParse::split() {
     QTEST(a.path, "path");
 }
 
+// Which addresses go over TLS, and on which port: typed, and as a Location
+// from a page fetched over http or over https (port 8443).
+void TestHttpParse::scheme_data() {
+    QTest::addColumn<QString>("from"); // "", "http" or "https"
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<bool>("secure");
+    QTest::addColumn<int>("port");
+
+    QTest::newRow("https") << ""
+                           << "https://example.org/x" << true << 443;
+    QTest::newRow("HTTPS capitals") << ""
+                                    << "HTTPS://example.org" << true << 443;
+    QTest::newRow("https with a port") << ""
+                                       << "https://h:8080/" << true << 8080;
+    QTest::newRow("http") << ""
+                          << "http://h/" << false << 80;
+    QTest::newRow("no scheme") << ""
+                               << "h/x" << false << 80;
+    QTest::newRow("from http to https") << "http"
+                                        << "https://h/y" << true << 443;
+    QTest::newRow("from https to http") << "https"
+                                        << "http://h/y" << false << 80;
+    QTest::newRow("from https, path") << "https"
+                                      << "b.htm" << true << 8443;
+    QTest::newRow("from https, no scheme") << "https"
+                                           << "//other/y" << true << 443;
+    QTest::newRow("from http, no scheme") << "http"
+                                          << "//other/y" << false << 80;
+}
+
+void TestHttpParse::scheme() {
+    QFETCH(QString, from);
+    QFETCH(QString, address);
+    HttpAddress a;
+    if (from.isEmpty()) {
+        a = SplitHttpAddress(address);
+    } else {
+        HttpAddress page{QStringLiteral("h"), from == "https" ? 8443 : 80,
+                         QStringLiteral("/dir/a.htm")};
+        page.secure = from == "https";
+        a = ResolveLocation(page, address);
+    }
+    QTEST(a.secure, "secure");
+    QTEST(a.port, "port");
+}
+
 void TestHttpParse::splitRefused_data() {
     QTest::addColumn<QString>("address");
     QTest::addColumn<QString>("message");
 
     QTest::newRow("empty") << ""
                            << "Empty URL";
-    QTest::newRow("https") << "https://example.org/"
-                           << "HTTP Secure Socket is not supported";
-    QTest::newRow("HTTPS capitals") << "HTTPS://example.org"
-                                    << "HTTP Secure Socket is not supported";
-    QTest::newRow("hTTpS mixed") << "hTTpS://x:99999"
-                                 << "HTTP Secure Socket is not supported";
+    QTest::newRow("https, port out of range") << "hTTpS://x:99999"
+                                              << "'99999' is not a valid port number";
+    QTest::newRow("https without its slashes") << "https:x/y"
+                                               << "The address lacks the \"//\" after \"https:\"";
     QTest::newRow("port not a number") << "h:80a/x"
                                        << "'80a' is not a valid integer value";
     QTest::newRow("port empty") << "h:/x"
@@ -159,11 +205,11 @@ void TestHttpParse::splitRefused_data() {
         << "http://user@h/x"
         << "An address with a user name or password (before \"@\") cannot be fetched";
     QTest::newRow("ftp") << "ftp://h/x"
-                         << "Only http:// addresses can be fetched, not ftp://";
+                         << "Only http:// and https:// addresses can be fetched, not ftp://";
     QTest::newRow("FILE") << "FILE:///etc/passwd"
-                          << "Only http:// addresses can be fetched, not file://";
+                          << "Only http:// and https:// addresses can be fetched, not file://";
     QTest::newRow("mailto") << "mailto:me@example.org"
-                            << "Only http:// addresses can be fetched, not mailto:";
+                            << "Only http:// and https:// addresses can be fetched, not mailto:";
     QTest::newRow("one slash after the scheme") << "http:/h/x"
                                                 << "The address lacks the \"//\" after \"http:\"";
 }

@@ -65,9 +65,10 @@ private slots:
 };
 
 void TestUpdateCheck::addresses() {
-    QCOMPARE(UpdateFileAddress(), MakerServer + QStringLiteral("/updates/taviro15.upd"));
+    QCOMPARE(UpdateFileAddress(),
+             QStringLiteral("https://") + MakerServer + QStringLiteral("/updates/taviro15.upd"));
     QCOMPARE(ProductPageAddress(),
-             QStringLiteral("http://") + MakerServer + QStringLiteral("/taviro.htm"));
+             QStringLiteral("https://") + MakerServer + QStringLiteral("/taviro.htm"));
 }
 
 void TestUpdateCheck::answers_data() {
@@ -92,7 +93,7 @@ void TestUpdateCheck::answers() {
     QFETCH(bool, update);
     WorkDir dir;
     ScriptedHttpServer server({{reply}});
-    setUpdateServer(QStringLiteral("127.0.0.1:%1").arg(server.port()));
+    setUpdateServer(QStringLiteral("http://127.0.0.1:%1").arg(server.port()));
     ScriptedPrompts prompts;
     if (update)
         prompts.boxAnswers = {choice};
@@ -132,7 +133,7 @@ void TestUpdateCheck::answers() {
 void TestUpdateCheck::cookieNoticeFirst() {
     WorkDir dir;
     ScriptedHttpServer server({{answer("new", "Set-Cookie: v=15\r\n")}});
-    setUpdateServer(QStringLiteral("127.0.0.1:%1").arg(server.port()));
+    setUpdateServer(QStringLiteral("http://127.0.0.1:%1").arg(server.port()));
     ScriptedPrompts prompts;
     prompts.boxAnswers = {MsgResult::No};
     ShellRecorder shell;
@@ -150,7 +151,7 @@ void TestUpdateCheck::redirectFollowed() {
     WorkDir dir;
     ScriptedHttpServer server(
         {{"HTTP/1.0 301 Moved\r\nLocation: /moved.upd\r\n\r\n"}, {answer("new")}});
-    setUpdateServer(QStringLiteral("127.0.0.1:%1").arg(server.port()));
+    setUpdateServer(QStringLiteral("http://127.0.0.1:%1").arg(server.port()));
     ScriptedPrompts prompts;
     prompts.boxAnswers = {MsgResult::Yes};
     ShellRecorder shell;
@@ -169,7 +170,7 @@ void TestUpdateCheck::unreachableServerShowsOnlyTheError() {
         gone.listen(QHostAddress::LocalHost, 0);
         port = gone.serverPort();
     }
-    setUpdateServer(QStringLiteral("127.0.0.1:%1").arg(port));
+    setUpdateServer(QStringLiteral("http://127.0.0.1:%1").arg(port));
     ScriptedPrompts prompts;
     ShellRecorder shell;
     TMainForm form;
@@ -182,7 +183,7 @@ void TestUpdateCheck::unreachableServerShowsOnlyTheError() {
 
     // A server that never answers: the time-out's message alone.
     ScriptedHttpServer silent({{QByteArray(), -1, false, true}});
-    setUpdateServer(QStringLiteral("127.0.0.1:%1").arg(silent.port()));
+    setUpdateServer(QStringLiteral("http://127.0.0.1:%1").arg(silent.port()));
     prompts.boxes.clear();
     QElapsedTimer clock;
     clock.start();
@@ -195,7 +196,7 @@ void TestUpdateCheck::mainWindowUsableDuringCheck() {
     WorkDir dir;
     // Slow enough that the check is still waiting when the user types.
     ScriptedHttpServer slow({{answer(QByteArray(2000, ' '))}}, 2);
-    setUpdateServer(QStringLiteral("127.0.0.1:%1").arg(slow.port()));
+    setUpdateServer(QStringLiteral("http://127.0.0.1:%1").arg(slow.port()));
     ScriptedPrompts prompts;
     TMainForm form;
     form.show();
@@ -231,7 +232,7 @@ void TestUpdateCheck::noUpdateBoxWithoutCaption() {
     // the program's name, which the window system puts in place of nothing.
     WorkDir dir;
     ScriptedHttpServer server({{answer("old")}});
-    setUpdateServer(QStringLiteral("127.0.0.1:%1").arg(server.port()));
+    setUpdateServer(QStringLiteral("http://127.0.0.1:%1").arg(server.port()));
     TMainForm form;
     QString text;
     QString title;
@@ -248,7 +249,7 @@ void TestUpdateCheck::noUpdateBoxWithoutCaption() {
 void TestUpdateCheck::quittingDuringCheckEndsCleanly() {
     WorkDir dir;
     ScriptedHttpServer silent({{QByteArray(), -1, false, true}});
-    setUpdateServer(QStringLiteral("127.0.0.1:%1").arg(silent.port()));
+    setUpdateServer(QStringLiteral("http://127.0.0.1:%1").arg(silent.port()));
     ScriptedPrompts prompts;
     TMainForm form;
     QElapsedTimer clock;

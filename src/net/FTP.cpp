@@ -1,6 +1,7 @@
 #include "FTP.h"
 #include "ui_FTP.h"
 
+#include "CertificateBox.h"
 #include "DocumentHost.h"
 #include "Exceptions.h"
 #include "FtpSite.h"
@@ -64,6 +65,7 @@ TFTP::TFTP(QWidget* parent) : QDialog(parent), ui(std::make_unique<Ui::TFTP>()) 
     // only Host, Port, UserID and Password change, at each Connect.
     NMFTP1 = new TNMFTP(this);
     NMFTP1->setObjectName(QStringLiteral("NMFTP1"));
+    NMFTP1->Trust = &certificateBox();
 
     m_status = new QLabel(ui->StatusBar1);
     m_status->setObjectName(QStringLiteral("StatusText"));

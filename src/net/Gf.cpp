@@ -1,6 +1,7 @@
 #include "Gf.h"
 
 #include "ByteMemo.h"
+#include "CertificateBox.h"
 #include "DocumentHost.h"
 #include "Exceptions.h"
 #include "Guard.h"
@@ -26,6 +27,7 @@ Tget::Tget(IDocumentHost& host, QWidget* parent)
     Memo1->hide();
     NMHTTP1 = new TNMHTTP(this);
     NMHTTP1->setObjectName(QStringLiteral("NMHTTP1"));
+    NMHTTP1->Trust = &certificateBox();
     Label1->setText(QStringLiteral("Example: ") + MakerServer + QStringLiteral("/index.php"));
 
     connect(getFile, &QPushButton::clicked, this, [this] {

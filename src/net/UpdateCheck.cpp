@@ -24,12 +24,23 @@ void setUpdateServer(const QString& server) {
     serverOverride() = server;
 }
 
+namespace {
+
+QString updateSite() {
+    const QString server = UpdateServer();
+    if (server.startsWith(QLatin1String("http://")) || server.startsWith(QLatin1String("https://")))
+        return server;
+    return QStringLiteral("https://") + server;
+}
+
+} // namespace
+
 QString UpdateFileAddress() {
-    return UpdateServer() + QStringLiteral("/updates/taviro15.upd");
+    return updateSite() + QStringLiteral("/updates/taviro15.upd");
 }
 
 QString ProductPageAddress() {
-    return QStringLiteral("http://") + UpdateServer() + QStringLiteral("/taviro.htm");
+    return updateSite() + QStringLiteral("/taviro.htm");
 }
 
 void ShowCookieNotice(const QString& cookie, QWidget* owner) {

@@ -15,12 +15,14 @@ class TNMHTTP;
 inline const QString& MakerServer = kMakerHost;
 
 // The server the update check asks; MakerServer unless a test points it elsewhere
-// ("127.0.0.1:<port>"). An empty name goes back to MakerServer.
+// ("127.0.0.1:<port>", over https, or "http://127.0.0.1:<port>"). An empty name
+// goes back to MakerServer.
 QString UpdateServer();
 void setUpdateServer(const QString& server);
 
-QString UpdateFileAddress();  // without a scheme, so port 80 on the real server
-QString ProductPageAddress(); // with the HTTP scheme, for the desktop shell
+// Both over https: an update check in clear text is how updaters get hijacked.
+QString UpdateFileAddress();  // fetched with the HTTP client
+QString ProductPageAddress(); // for the desktop shell
 
 // Asks the update server whether a newer version exists, with `http`, and answers
 // the user in boxes owned by `owner`. Touches no document.

@@ -12,6 +12,7 @@
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QPrinterInfo>
+#include <QPushButton>
 
 #include <algorithm>
 
@@ -31,6 +32,9 @@ QMessageBox::StandardButton toQt(MsgResult r) {
         return QMessageBox::No;
     case MsgResult::Cancel:
         return QMessageBox::Cancel;
+    case MsgResult::TrustOnce:
+    case MsgResult::AlwaysTrust:
+        break;
     }
     return QMessageBox::NoButton;
 }
@@ -93,6 +97,23 @@ MsgResult QtPrompts::messageBox(const MessageRequest& request) {
     case MsgIcon::None:
         box.setIcon(QMessageBox::NoIcon);
         break;
+    }
+    if (request.buttons == MsgButtons::TrustOnceAlwaysCancel) {
+        QPushButton* once = box.addButton(QStringLiteral("Trust once"), QMessageBox::AcceptRole);
+        QPushButton* always =
+            box.addButton(QStringLiteral("Always trust"), QMessageBox::AcceptRole);
+        QPushButton* cancel = box.addButton(QMessageBox::Cancel);
+        // Nothing but a deliberate click trusts a certificate: Enter and Esc
+        // both cancel.
+        box.setDefaultButton(cancel);
+        box.setEscapeButton(cancel);
+        box.setWindowModality(Qt::ApplicationModal);
+        box.exec();
+        if (box.clickedButton() == once)
+            return MsgResult::TrustOnce;
+        if (box.clickedButton() == always)
+            return MsgResult::AlwaysTrust;
+        return MsgResult::Cancel;
     }
     if (request.buttons == MsgButtons::YesNoCancel) {
         box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);

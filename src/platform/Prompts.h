@@ -12,10 +12,11 @@ namespace taviro {
 
 class TFileDialog;
 
-enum class MsgButtons { Ok, YesNoCancel, YesNo };
+// TrustOnceAlwaysCancel: the question about a certificate nobody vouches for.
+enum class MsgButtons { Ok, YesNoCancel, YesNo, TrustOnceAlwaysCancel };
 enum class MsgIcon { Question, Stop, None };
 // Cancel is also the answer when the box is closed without a button.
-enum class MsgResult { Ok, Yes, No, Cancel };
+enum class MsgResult { Ok, Yes, No, Cancel, TrustOnce, AlwaysTrust };
 
 // What the font dialog edits: the face, size and style, and the colour.
 struct FontChoice {

@@ -9,7 +9,7 @@ namespace taviro {
 
 void FtpActiveChannel::prepare(FtpControl& control) {
     const QHostAddress local = control.localAddress();
-    if (!m_listener.listen(local))
+    if (!m_listener.listen(local, m_tls))
         throw ESockError(m_listener.errorText());
     control.send(QStringLiteral("PORT ") + PortArgument(local, m_listener.port()));
     const int code = control.readReply();
@@ -24,8 +24,9 @@ bool FtpActiveChannel::open(FtpControl& control, TSocket& data, CancelFlag& canc
     bool finalReply = false;
     int preliminaries = 0;
     for (;;) {
-        const SockStatus status = m_listener.accept(data, control.peerAddress(), control.waitLimitMs,
-                                                    &cancel, finalReply ? nullptr : &control.socket());
+        const SockStatus status =
+            m_listener.accept(data, control.peerAddress(), control.waitLimitMs, &cancel,
+                              finalReply ? nullptr : &control.socket());
         if (status == SockStatus::Ok)
             break;
         if (status != SockStatus::Interrupted)

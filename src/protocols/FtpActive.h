@@ -10,11 +10,13 @@ namespace taviro {
 // connection from the server's own address taken from it.
 class FtpActiveChannel : public FtpDataChannel {
 public:
+    explicit FtpActiveChannel(bool tls = false) : m_tls(tls) {}
     void prepare(FtpControl& control) override;
     bool open(FtpControl& control, TSocket& data, CancelFlag& cancel) override;
 
 private:
     TListener m_listener;
+    bool m_tls;
 };
 
 } // namespace taviro

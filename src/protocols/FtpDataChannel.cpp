@@ -5,10 +5,10 @@
 
 namespace taviro {
 
-std::unique_ptr<FtpDataChannel> makeDataChannel(bool passive) {
+std::unique_ptr<FtpDataChannel> makeDataChannel(bool passive, bool tls) {
     if (passive)
-        return std::make_unique<FtpPassiveChannel>();
-    return std::make_unique<FtpActiveChannel>();
+        return std::make_unique<FtpPassiveChannel>(tls);
+    return std::make_unique<FtpActiveChannel>(tls);
 }
 
 } // namespace taviro

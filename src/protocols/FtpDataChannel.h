@@ -29,6 +29,8 @@ public:
     virtual bool open(FtpControl& control, TSocket& data, CancelFlag& cancel) = 0;
 };
 
-std::unique_ptr<FtpDataChannel> makeDataChannel(bool passive);
+// With `tls`, the connection is made able to turn to TLS; the transfer then
+// starts TLS on it.
+std::unique_ptr<FtpDataChannel> makeDataChannel(bool passive, bool tls = false);
 
 } // namespace taviro

@@ -34,6 +34,16 @@ const OutcomeRow<FtpStep> FtpOutcomes[] = {
      "Timed out making the passive data connection to %1"},
     {F::DataConnect, S::Error, R::SockError, "Cannot make the passive data connection to %1 (%2)"},
 
+    {F::Handshake, S::TimedOut, R::SockError, "Timed out making the secure connection to %1"},
+    {F::Handshake, S::Cancelled, R::AbortError, Aborted},
+    {F::Handshake, S::Error, R::SockError, "The secure connection to %1 failed: %2"},
+
+    {F::DataHandshake, S::TimedOut, R::SockError, "Timed out securing the data connection"},
+    {F::DataHandshake, S::Cancelled, R::SockError, "Accepting Canceled"},
+    {F::DataHandshake, S::Untrusted, R::SockError,
+     "The data connection showed a certificate that is not trusted"},
+    {F::DataHandshake, S::Error, R::SockError, "The secure data connection failed: %1"},
+
     {F::Send, S::Cancelled, R::AbortError, "Socket send aborted"},
     {F::Send, S::TimedOut, R::SockError, "Timed out sending the file"},
     {F::Send, S::Error, R::SystemError, nullptr},

@@ -37,6 +37,7 @@ void FtpPassiveChannel::prepare(FtpControl& control) {
                              .arg(control.replyText().trimmed()));
 
     const QHostAddress server = control.peerAddress();
+    m_socket.setTlsCapable(m_tls);
     const SockStatus status = m_socket.connectTo(server, *port, control.waitLimitMs);
     if (status != SockStatus::Ok) {
         const QString where = QStringLiteral("%1:%2").arg(server.toString()).arg(*port);

@@ -12,11 +12,13 @@ namespace taviro {
 // one could aim the client at a third machine.
 class FtpPassiveChannel : public FtpDataChannel {
 public:
+    explicit FtpPassiveChannel(bool tls = false) : m_tls(tls) {}
     void prepare(FtpControl& control) override;
     bool open(FtpControl& control, TSocket& data, CancelFlag& cancel) override;
 
 private:
     TSocket m_socket;
+    bool m_tls;
 };
 
 } // namespace taviro

@@ -112,22 +112,27 @@ bool hasControlByte(QByteArrayView bytes) {
 
 } // namespace
 
-HttpAddress SplitHttpAddress(const QString& address) {
+namespace {
+
+// `secure`: what an address without a scheme gets (one that starts with "//"
+// keeps the scheme of the page it came from).
+HttpAddress split(const QString& address, bool secure) {
     if (address.isEmpty())
         throw Exception(QStringLiteral("Empty URL"));
-    if (address.startsWith(QLatin1String("https:"), Qt::CaseInsensitive))
-        throw Exception(QStringLiteral("HTTP Secure Socket is not supported"));
     refuseControlCharacters(address);
 
     qsizetype hostStart = 0;
     if (const std::optional<QString> scheme = schemeOf(address)) {
         const qsizetype afterColon = scheme->size() + 1;
         const bool slashes = address.mid(afterColon, 2) == QLatin1String("//");
-        if (*scheme != QLatin1String("http"))
-            throw Exception(QStringLiteral("Only http:// addresses can be fetched, not %1:%2")
-                                .arg(*scheme, slashes ? QStringLiteral("//") : QString()));
+        if (*scheme != QLatin1String("http") && *scheme != QLatin1String("https"))
+            throw Exception(
+                QStringLiteral("Only http:// and https:// addresses can be fetched, not %1:%2")
+                    .arg(*scheme, slashes ? QStringLiteral("//") : QString()));
         if (!slashes)
-            throw Exception(QStringLiteral("The address lacks the \"//\" after \"http:\""));
+            throw Exception(
+                QStringLiteral("The address lacks the \"//\" after \"%1:\"").arg(*scheme));
+        secure = *scheme == QLatin1String("https");
         hostStart = afterColon + 2;
     } else if (const qsizetype slash = address.indexOf(QLatin1Char('/'));
                slash >= 0 && address.mid(slash + 1, 1) == QLatin1String("/")) {
@@ -157,6 +162,8 @@ HttpAddress SplitHttpAddress(const QString& address) {
 
     HttpAddress result;
     result.path = path;
+    result.secure = secure;
+    result.port = secure ? 443 : 80;
     if (const qsizetype colon = hostPart.indexOf(QLatin1Char(':')); colon >= 0) {
         const QString portText = hostPart.mid(colon + 1);
         const int port = StrToInt(portText);
@@ -178,6 +185,12 @@ HttpAddress SplitHttpAddress(const QString& address) {
     return result;
 }
 
+} // namespace
+
+HttpAddress SplitHttpAddress(const QString& address) {
+    return split(address, false);
+}
+
 HttpAddress ResolveLocation(const HttpAddress& from, const QString& location) {
     refuseControlCharacters(location);
     // A scheme, a "//", or a host and port ahead of any path: a whole address.
@@ -189,7 +202,7 @@ HttpAddress ResolveLocation(const HttpAddress& from, const QString& location) {
             firstDelimiter = std::min(firstDelimiter, at);
     }
     if (location.startsWith(QLatin1String("//")) || (colon >= 0 && colon < firstDelimiter))
-        return SplitHttpAddress(location);
+        return split(location, from.secure);
 
     // A reference relative to the page asked for (RFC 3986, section 5.2.2).
     QString reference = location;

@@ -11,6 +11,7 @@ struct HttpAddress {
     QString host;
     int port = 80;
     QString path;
+    bool secure = false; // https: TLS, port 443 unless one is given
 
     bool operator==(const HttpAddress&) const = default;
 };
@@ -23,9 +24,8 @@ struct HttpAddress {
 // name with letters beyond ASCII goes in its ASCII form ("xn--...").
 // Raises, before any connection:
 //  - "Empty URL";
-//  - "HTTP Secure Socket is not supported" (https in any letter case);
-//  - another scheme than http ("Only http:// addresses can be fetched, not ftp://"),
-//    or "http:" without its "//";
+//  - another scheme than http and https ("Only http:// and https:// addresses can
+//    be fetched, not ftp://"), or "http:" without its "//";
 //  - an IPv6 literal ("[::1]"), a user name or password before "@";
 //  - "'<port>' is not a valid integer value", a port outside 1..65535;
 //  - control characters, which would let the address write request lines of its
@@ -33,8 +33,8 @@ struct HttpAddress {
 HttpAddress SplitHttpAddress(const QString& address);
 
 // Where a Location header sends the next request after `from`: a full address
-// or one starting with "//" is split as a typed one; anything else is a
-// reference relative to `from`'s path, resolved as RFC 3986 (section 5.2) says
+// or one starting with "//" (which keeps `from`'s scheme) is split as a typed one; anything else is
+// a reference relative to `from`'s path, resolved as RFC 3986 (section 5.2) says
 // ("b.htm" beside the page, "../up.htm" a folder up, "?q" the same page). A
 // control character is refused as in a typed address.
 HttpAddress ResolveLocation(const HttpAddress& from, const QString& location);

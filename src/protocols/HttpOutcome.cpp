@@ -22,6 +22,10 @@ const OutcomeRow<HttpStep> HttpOutcomes[] = {
     {H::Connect, S::Cancelled, R::AbortError, Cancelled},
     {H::Connect, S::Error, R::SystemError, nullptr},
 
+    {H::Handshake, S::TimedOut, R::SockError, "Timed out making the secure connection to %1"},
+    {H::Handshake, S::Cancelled, R::AbortError, Cancelled},
+    {H::Handshake, S::Error, R::SockError, "The secure connection to %1 failed: %2"},
+
     {H::Send, S::TimedOut, R::AbortError, "Socket send aborted"},
     {H::Send, S::PeerClosed, R::SockError, EndedEarly},
     {H::Send, S::Cancelled, R::AbortError, Cancelled},

@@ -17,6 +17,9 @@ bool refuses(int code, int from) {
 
 const QString NotAnFtpServer = QStringLiteral("The server did not answer as an FTP server");
 
+// The TLS handshake stopped at a certificate the user has to judge.
+struct UntrustedCertificate {};
+
 } // namespace
 
 // Marks the client busy for one operation, which Abort may end.
@@ -94,16 +97,34 @@ void TNMFTP::Connect() {
         raiseFtpOutcome(FtpStep::Connect, SockStatus::Cancelled, m_cancel.isSet(), {});
     }
 
-    if (const SockStatus status = m_control.connectTo(server, quint16(Port));
-        status != SockStatus::Ok) {
-        const QString systemError = m_control.socket().errorText();
-        dropConnection();
-        raiseFtpOutcome(FtpStep::Connect, status, m_cancel.isSet(), systemError);
+    m_tls = TlsPeer{};
+    m_tls.host = Host;
+    m_tls.port = quint16(Port);
+    m_tls.trust = Trust;
+    for (;;) {
+        m_control.socket().setTlsCapable(Tls == TlsMode::Explicit);
+        if (const SockStatus status = m_control.connectTo(server, quint16(Port));
+            status != SockStatus::Ok) {
+            const QString systemError = m_control.socket().errorText();
+            dropConnection();
+            raiseFtpOutcome(FtpStep::Connect, status, m_cancel.isSet(), systemError);
+        }
+        if (logInOrAsk())
+            return;
     }
+}
 
+// The log-in; false when the server's certificate needs the user's word first,
+// which was then given (a Cancel raises), so the connection is made again.
+bool TNMFTP::logInOrAsk() {
     try {
         logIn();
         m_connected = true;
+        return true;
+    } catch (const UntrustedCertificate&) {
+        dropConnection();
+        m_tls.askUser();
+        return false;
     } catch (const FTPException&) {
         quitAfterRefusal();
         throw;
@@ -123,12 +144,39 @@ void TNMFTP::Connect() {
     }
 }
 
+void TNMFTP::secureControl() {
+    m_control.send(QStringLiteral("AUTH TLS"));
+    // Only "234" opens TLS; anything else ends the Connect, never a log-in in
+    // clear text.
+    if (m_control.readReply() != 234)
+        throw FTPException(m_control.replyText());
+    const SockStatus status = m_control.socket().startTls(m_tls, WaitLimitMs, &m_cancel);
+    if (status == SockStatus::Untrusted)
+        throw UntrustedCertificate{};
+    if (status != SockStatus::Ok) {
+        const QString systemError = m_control.socket().errorText();
+        raiseFtpOutcome(FtpStep::Handshake, status, m_cancel.isSet(), systemError,
+                        {Host, systemError});
+    }
+}
+
+// The data connection continues the control connection's TLS session: servers
+// refuse a data connection that starts one of its own, since anyone could
+// have made it.
+void TNMFTP::secureData(TSocket& data) {
+    TlsPeer peer = m_tls;
+    peer.sessionTicket = m_control.socket().tlsSessionTicket();
+    const SockStatus status = data.startTls(peer, WaitLimitMs, &m_cancel);
+    if (status != SockStatus::Ok)
+        raiseFtpOutcome(FtpStep::DataHandshake, status, m_cancel.isSet(), data.errorText(),
+                        {data.errorText()});
+}
+
 void TNMFTP::logIn() {
     {
         // The greeting, after any number of "120 ready in a while" up to the
         // bound, all within one wait limit.
-        const QDeadlineTimer ready =
-            WaitLimitMs > 0 ? QDeadlineTimer(WaitLimitMs) : noDeadline();
+        const QDeadlineTimer ready = WaitLimitMs > 0 ? QDeadlineTimer(WaitLimitMs) : noDeadline();
         int code = m_control.readReply(ready);
         for (int preliminaries = 0; code >= 100 && code <= 199; ++preliminaries) {
             if (preliminaries == MaxPreliminaryReplies)
@@ -142,6 +190,8 @@ void TNMFTP::logIn() {
         if (refuses(code, 400))
             throw FTPException(m_control.replyText());
     }
+    if (Tls == TlsMode::Explicit)
+        secureControl();
     m_control.requireSendable(UserID, QStringLiteral("The login"));
     m_control.requireSendable(Password, QStringLiteral("The password"));
     {
@@ -154,6 +204,14 @@ void TNMFTP::logIn() {
             m_control.send(QStringLiteral("PASS ") + Password);
             code = m_control.readReply();
             if (refuses(code, 401))
+                throw FTPException(m_control.replyText());
+        }
+    }
+    if (Tls == TlsMode::Explicit) {
+        // No buffer size over TLS, and the data protected: in that order.
+        for (const QString& command : {QStringLiteral("PBSZ 0"), QStringLiteral("PROT P")}) {
+            m_control.send(command);
+            if (refuses(m_control.readReply(), 400))
                 throw FTPException(m_control.replyText());
         }
     }
@@ -208,7 +266,8 @@ void TNMFTP::Upload(const QString& localFile, const QString& remoteName) {
     FtpControl::refuseLineBreaks(name);
     m_control.requireSendable(name, QStringLiteral("The remote file name \"%1\"").arg(name));
 
-    const std::unique_ptr<FtpDataChannel> channel = makeDataChannel(Passive);
+    const bool tls = Tls == TlsMode::Explicit;
+    const std::unique_ptr<FtpDataChannel> channel = makeDataChannel(Passive, tls);
     channel->prepare(m_control);
 
     m_control.send(QStringLiteral("STOR ") + name);
@@ -219,6 +278,8 @@ void TNMFTP::Upload(const QString& localFile, const QString& remoteName) {
 
     TSocket data;
     const bool answered = channel->open(m_control, data, m_cancel);
+    if (tls)
+        secureData(data);
     sendData(data, file);
     emit uploadSent();
 

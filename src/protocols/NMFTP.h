@@ -3,6 +3,7 @@
 #include "FtpControl.h"
 #include "FtpDataAddress.h"
 #include "Socket.h"
+#include "TlsPeer.h"
 
 #include <QObject>
 #include <QString>
@@ -21,7 +22,8 @@ namespace taviro {
 //    the system's error text), EAbortError for "Socket send aborted";
 //  - Exception: "Not Connected", a busy client, a file that cannot be opened.
 // In active mode the only commands it sends are USER, PASS, CWD, PORT, STOR and
-// QUIT; passive mode sends EPSV (and PASV) in place of PORT.
+// QUIT; passive mode sends EPSV (and PASV) in place of PORT; FTP over TLS adds
+// AUTH TLS before the log-in, PBSZ and PROT after it.
 class TNMFTP : public QObject {
     Q_OBJECT
 public:
@@ -41,6 +43,9 @@ public:
     // refuses ends the Connect, nothing falls back to clear text.
     enum class TlsMode { None, Explicit };
     TlsMode Tls = TlsMode::None;
+    // Asks the user about certificates the system does not trust, and keeps
+    // the ones always trusted; without it, such a certificate fails Connect.
+    CertificateTrust* Trust = nullptr;
 
     // The longest a single wait may go without any progress, and a reply may
     // take as a whole, before the operation fails: a server that stops
@@ -86,11 +91,15 @@ private:
     void quitAfterRefusal();
     void sendData(TSocket& data, QFile& file);
     void logIn();
+    bool logInOrAsk();
+    void secureControl();
+    void secureData(TSocket& data);
 
     FtpControl m_control;
     bool m_connected = false;
     bool m_busy = false;
     CancelFlag m_cancel;
+    TlsPeer m_tls;
 };
 
 } // namespace taviro

@@ -6,6 +6,7 @@
 #include "HttpAnswer.h"
 #include "HttpOutcome.h"
 
+#include <QSslSocket>
 #include <QStringDecoder>
 
 namespace taviro {
@@ -52,6 +53,11 @@ QString seconds(int ms) {
     return QString::number(ms / 1000.0);
 }
 
+void refuseWithoutTls(const HttpAddress& address) {
+    if (address.secure && !QSslSocket::supportsSsl())
+        throw Exception(QStringLiteral("HTTP Secure Socket is not supported"));
+}
+
 } // namespace
 
 void TNMHTTP::Cancel() {
@@ -64,7 +70,10 @@ void TNMHTTP::Get(const QString& address) {
     if (m_busy)
         throw ESockError(BusyMessage);
     HttpAddress target = SplitHttpAddress(address);
+    refuseWithoutTls(target);
     m_busy = true;
+    m_tls = TlsPeer{};
+    m_tls.trust = Trust;
     m_cancel.clear();
     struct Release {
         bool& busy;
@@ -85,6 +94,47 @@ void TNMHTTP::Get(const QString& address) {
         // unless it holds a byte that would end the line it goes in.
         cookie = hasControlByte(m_cookieSent) ? QByteArray() : m_cookieSent;
         target = ResolveLocation(target, m_location);
+        refuseWithoutTls(target);
+    }
+}
+
+// The connection, and for https the TLS handshake. A certificate nobody trusts
+// is put to the user once the handshake has ended, and the connection made
+// again if they trust it.
+void TNMHTTP::openConnection(TSocket& socket, const HttpAddress& address, QDeadlineTimer whole) {
+    const auto fail = [&](HttpStep step, SockStatus status) {
+        if (status == SockStatus::Overdue && whole.hasExpired())
+            raiseHttpOutcome(HttpStep::Whole, status, m_cancel.isSet(), socket.errorText(),
+                             {seconds(RequestLimitMs)});
+        raiseHttpOutcome(step, status, m_cancel.isSet(), socket.errorText(),
+                         step == HttpStep::Handshake ? QStringList{address.host, socket.errorText()}
+                                                     : QStringList{});
+    };
+    QHostAddress server;
+    try {
+        server = lookUpServer(address.host, TimeOut, &m_cancel, whole);
+    } catch (const EAbort&) {
+        if (m_cancel.isSet())
+            fail(HttpStep::Connect, SockStatus::Cancelled);
+        throw;
+    }
+    for (;;) {
+        socket.setTlsCapable(address.secure);
+        if (const SockStatus made =
+                socket.connectTo(server, quint16(address.port), TimeOut, &m_cancel, whole);
+            made != SockStatus::Ok)
+            fail(HttpStep::Connect, made);
+        if (!address.secure)
+            return;
+        m_tls.host = address.host;
+        m_tls.port = quint16(address.port);
+        const SockStatus secured = socket.startTls(m_tls, TimeOut, &m_cancel, whole);
+        if (secured == SockStatus::Ok)
+            return;
+        if (secured != SockStatus::Untrusted)
+            fail(HttpStep::Handshake, secured);
+        socket.abort();
+        m_tls.askUser();
     }
 }
 
@@ -106,18 +156,7 @@ void TNMHTTP::request(const HttpAddress& address, const QByteArray& cookie, QDea
         raiseHttpOutcome(step, status, m_cancel.isSet(), socket.errorText(), {limit});
     };
 
-    QHostAddress server;
-    try {
-        server = lookUpServer(address.host, TimeOut, &m_cancel, whole);
-    } catch (const EAbort&) {
-        if (m_cancel.isSet())
-            fail(HttpStep::Connect, SockStatus::Cancelled);
-        throw;
-    }
-    if (const SockStatus made =
-            socket.connectTo(server, quint16(address.port), TimeOut, &m_cancel, whole);
-        made != SockStatus::Ok)
-        fail(HttpStep::Connect, made);
+    openConnection(socket, address, whole);
 
     if (const SockStatus sent =
             socket.write(HttpRequestBytes(address, cookie), TimeOut, &m_cancel, whole);

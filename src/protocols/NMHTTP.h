@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Socket.h"
+#include "TlsPeer.h"
 
 #include <QByteArray>
 #include <QDeadlineTimer>
@@ -41,6 +42,9 @@ public:
     bool OutputFileMode = false;
     // 0 becomes 80 at the first request.
     int Port = 0;
+    // Asks the user about certificates the system does not trust, and keeps
+    // the ones always trusted; without it, such a certificate fails the request.
+    CertificateTrust* Trust = nullptr;
     // The most a whole answer (status, header and body) may hold; a server that
     // sends more fails the request rather than exhaust memory.
     qint64 AnswerLimit = qint64(1) << 30;
@@ -70,11 +74,13 @@ signals:
 
 private:
     void request(const HttpAddress& address, const QByteArray& cookie, QDeadlineTimer whole);
+    void openConnection(TSocket& socket, const HttpAddress& address, QDeadlineTimer whole);
 
     bool m_busy = false;
     CancelFlag m_cancel;
     QString m_location;      // of the last answer, when it had one
     QByteArray m_cookieSent; // the last answer's Set-Cookie value as it came
+    TlsPeer m_tls;           // what the user trusted during the running Get
 };
 
 } // namespace taviro

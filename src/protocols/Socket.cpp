@@ -1,10 +1,12 @@
 #include "Socket.h"
 
 #include "Exceptions.h"
+#include "TlsPeer.h"
 
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <linux/sockios.h>
 #include <new>
 #include <optional>
 #include <QElapsedTimer>
@@ -14,9 +16,12 @@
 #include <QIODevice>
 #include <QPointer>
 #include <QSocketNotifier>
+#include <QSslConfiguration>
+#include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #if __has_include(<sys/mman.h>)
@@ -368,7 +373,10 @@ SockStatus TSocket::connectTo(const QHostAddress& address, quint16 port, int tim
                               CancelFlag* cancel, QDeadlineTimer deadline) {
     abort();
     m_error.clear();
-    m_socket = std::make_unique<QTcpSocket>();
+    if (m_tlsCapable)
+        m_socket = std::make_unique<QSslSocket>();
+    else
+        m_socket = std::make_unique<QTcpSocket>();
     m_socket->setReadBufferSize(ReadBufferLimit);
     SocketWait wait(timeoutMs, cancel, deadline);
     wait.wakeOn(m_socket.get(), &QAbstractSocket::stateChanged);
@@ -389,6 +397,79 @@ SockStatus TSocket::connectTo(const QHostAddress& address, quint16 port, int tim
     if (status == SockStatus::Ok)
         watchForReset();
     return status;
+}
+
+SockStatus TSocket::startTls(TlsPeer& peer, int timeoutMs, CancelFlag* cancel,
+                             QDeadlineTimer deadline) {
+    peer.forgetProblem();
+    auto* ssl = qobject_cast<QSslSocket*>(m_socket.get());
+    if (!ssl) {
+        m_error = QStringLiteral("The connection cannot turn to TLS");
+        return SockStatus::Error;
+    }
+    if (!isOpen())
+        return failure();
+    QSslConfiguration config = ssl->sslConfiguration();
+    config.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    // The session is kept, so that further connections to the same server can
+    // resume it.
+    config.setSslOption(QSsl::SslOptionDisableSessionPersistence, false);
+    if (!peer.sessionTicket.isEmpty())
+        config.setSessionTicket(peer.sessionTicket);
+    ssl->setSslConfiguration(config);
+    ssl->setPeerVerifyName(peer.host);
+
+    SocketWait wait(timeoutMs, cancel, deadline);
+    QObject context;
+    // The decision is taken here, without asking: a box opened inside the
+    // handshake would leave the server waiting. An untrusted certificate ends
+    // the handshake, and the client asks the user before it connects again.
+    QObject::connect(ssl, &QSslSocket::sslErrors, &context,
+                     [&peer, ssl](const QList<QSslError>& errors) {
+                         if (peer.accepts(ssl->peerCertificate(), errors))
+                             ssl->ignoreSslErrors();
+                     });
+    wait.wakeOn(ssl, &QSslSocket::encrypted);
+    wait.wakeOn(ssl, &QSslSocket::sslErrors);
+    wait.wakeOn(ssl, &QAbstractSocket::stateChanged);
+    wait.wakeOn(ssl, &QAbstractSocket::errorOccurred);
+    wait.progressOn(ssl, &QSslSocket::encryptedBytesWritten);
+    ssl->startClientEncryption();
+    const SockStatus status = wait.run([&]() -> std::optional<SockStatus> {
+        if (ssl->isEncrypted())
+            return SockStatus::Ok;
+        if (peer.hasProblem())
+            return SockStatus::Untrusted;
+        if (!isOpen() || ssl->error() == QAbstractSocket::SslHandshakeFailedError)
+            return failure() == SockStatus::PeerClosed ? SockStatus::Error : failure();
+        return std::nullopt;
+    });
+    if (status != SockStatus::Ok) {
+        if (status == SockStatus::Error && m_error.isEmpty())
+            m_error = ssl->errorString();
+        ssl->abort();
+        return status;
+    }
+    watchForReset();
+    return status;
+}
+
+bool TSocket::isEncrypted() const {
+    const auto* ssl = qobject_cast<const QSslSocket*>(m_socket.get());
+    return ssl && ssl->isEncrypted();
+}
+
+QByteArray TSocket::tlsSessionTicket() const {
+    const auto* ssl = qobject_cast<const QSslSocket*>(m_socket.get());
+    return ssl ? ssl->sslConfiguration().sessionTicket() : QByteArray();
+}
+
+// Bytes handed to the socket that the system has not taken yet. Over TLS that
+// is the plain text not yet encrypted and the encrypted bytes not yet sent.
+qint64 TSocket::pendingBytes() const {
+    if (const auto* ssl = qobject_cast<const QSslSocket*>(m_socket.get()))
+        return ssl->bytesToWrite() + ssl->encryptedBytesToWrite();
+    return m_socket->bytesToWrite();
 }
 
 bool TSocket::isOpen() const {
@@ -545,6 +626,8 @@ SockStatus TSocket::write(const QByteArray& bytes, int timeoutMs, CancelFlag* ca
         return failure();
     SocketWait wait(timeoutMs, cancel, deadline);
     wait.progressOn(m_socket.get(), &QIODevice::bytesWritten);
+    if (auto* ssl = qobject_cast<QSslSocket*>(m_socket.get()))
+        wait.progressOn(ssl, &QSslSocket::encryptedBytesWritten);
     wait.wakeOn(m_socket.get(), &QAbstractSocket::stateChanged);
     wait.wakeOn(m_socket.get(), &QAbstractSocket::errorOccurred);
     m_socket->write(bytes);
@@ -552,7 +635,7 @@ SockStatus TSocket::write(const QByteArray& bytes, int timeoutMs, CancelFlag* ca
     const SockStatus status = wait.run([&]() -> std::optional<SockStatus> {
         if (!isOpen())
             return failure();
-        if (m_socket->bytesToWrite() == 0)
+        if (pendingBytes() == 0)
             return SockStatus::Ok;
         return std::nullopt;
     });
@@ -577,12 +660,16 @@ SockStatus TSocket::sendFile(QIODevice& file, int timeoutMs, CancelFlag* cancel,
         wait.progress();
         throttle.update(sent);
     });
+    // Over TLS, what the system takes shows as encrypted bytes.
+    if (auto* ssl = qobject_cast<QSslSocket*>(m_socket.get())) {
+        wait.progressOn(ssl, &QSslSocket::encryptedBytesWritten);
+    }
     // The socket writes on the event loop as the system takes the data, one
     // block per turn, so the loop stays responsive however fast the peer is.
     const SockStatus status = wait.run([&]() -> std::optional<SockStatus> {
         if (!isOpen())
             return failure();
-        while (!file.atEnd() && m_socket->bytesToWrite() < SendAhead) {
+        while (!file.atEnd() && pendingBytes() < SendAhead) {
             // An Abort pressed while the previous block went out stops the
             // sending before the next one.
             if (cancel && cancel->isSet())
@@ -594,7 +681,7 @@ SockStatus TSocket::sendFile(QIODevice& file, int timeoutMs, CancelFlag* cancel,
             }
             m_socket->write(block);
         }
-        if (file.atEnd() && m_socket->bytesToWrite() == 0)
+        if (file.atEnd() && pendingBytes() == 0)
             return SockStatus::Ok;
         return std::nullopt;
     });
@@ -604,6 +691,33 @@ SockStatus TSocket::sendFile(QIODevice& file, int timeoutMs, CancelFlag* cancel,
     return status;
 }
 
+// Over TLS the close starts only once the peer's system has acknowledged every
+// byte. Qt's close of a TLS connection could end it while the system still held
+// the tail of an upload, and servers then kept a cut page ("426 Failure reading
+// network stream", or a short file and a 226).
+SockStatus TSocket::awaitDelivery(SocketWait& wait) {
+    QTimer poll;
+    poll.setInterval(5);
+    wait.wakeOn(&poll, &QTimer::timeout);
+    poll.start();
+    const int fd = int(m_socket->socketDescriptor());
+    int last = -1;
+    return wait.run([&]() -> std::optional<SockStatus> {
+        if (!isOpen())
+            return failure();
+        drain();
+        int unsent = 0;
+        if (::ioctl(fd, SIOCOUTQ, &unsent) < 0)
+            return SockStatus::Ok;
+        if (unsent != last && last >= 0)
+            wait.progress();
+        last = unsent;
+        if (pendingBytes() == 0 && unsent == 0)
+            return SockStatus::Ok;
+        return std::nullopt;
+    });
+}
+
 SockStatus TSocket::close(int timeoutMs, CancelFlag* cancel) {
     if (!m_socket)
         return SockStatus::Ok;
@@ -611,6 +725,16 @@ SockStatus TSocket::close(int timeoutMs, CancelFlag* cancel) {
     wait.wakeOn(m_socket.get(), &QAbstractSocket::stateChanged);
     wait.wakeOn(m_socket.get(), &QAbstractSocket::errorOccurred);
     wait.progressOn(m_socket.get(), &QIODevice::bytesWritten);
+    if (auto* ssl = qobject_cast<QSslSocket*>(m_socket.get())) {
+        wait.progressOn(ssl, &QSslSocket::encryptedBytesWritten);
+        if (ssl->isEncrypted()) {
+            const SockStatus delivered = awaitDelivery(wait);
+            if (delivered != SockStatus::Ok) {
+                m_socket->abort();
+                return delivered;
+            }
+        }
+    }
     m_socket->disconnectFromHost();
     // Qt sends what it still holds before it closes. Once the socket is
     // unconnected there is nothing left to judge: a peer that reset the
@@ -629,15 +753,34 @@ SockStatus TSocket::close(int timeoutMs, CancelFlag* cancel) {
 
 // ---- TListener
 
+namespace {
+
+// Hands out incoming connections as TLS-capable sockets.
+class TlsCapableServer : public QTcpServer {
+protected:
+    void incomingConnection(qintptr descriptor) override {
+        auto* socket = new QSslSocket(this);
+        if (socket->setSocketDescriptor(descriptor))
+            addPendingConnection(socket);
+        else
+            delete socket;
+    }
+};
+
+} // namespace
+
 TListener::TListener() = default;
 
 TListener::~TListener() {
     close();
 }
 
-bool TListener::listen(const QHostAddress& local) {
+bool TListener::listen(const QHostAddress& local, bool tlsCapable) {
     close();
-    m_server = std::make_unique<QTcpServer>();
+    if (tlsCapable)
+        m_server = std::make_unique<TlsCapableServer>();
+    else
+        m_server = std::make_unique<QTcpServer>();
     m_acceptFailed = false;
     QObject::connect(m_server.get(), &QTcpServer::acceptError, m_server.get(),
                      [this](QAbstractSocket::SocketError error) {

@@ -13,6 +13,8 @@ class QTcpSocket;
 
 namespace taviro {
 
+class TlsPeer;
+
 // TCP for the network clients. Every wait blocks the calling command while the
 // Qt event loop keeps turning, so windows repaint and buttons respond; a button
 // pressed during a wait runs inside it. The layer reports outcomes and the
@@ -40,6 +42,7 @@ enum class SockStatus {
     TooLong,     // a line or a whole answer over the caller's limit
     Interrupted, // another connection the caller watches has something to say
     Error,       // any other socket failure (a reset included): see errorText()
+    Untrusted,   // TLS: the peer's certificate is trusted by nobody (TlsPeer::problem)
 };
 
 // No deadline: the default of every wait.
@@ -97,6 +100,21 @@ public:
 
     SockStatus connectTo(const QHostAddress& address, quint16 port, int timeoutMs = 0,
                          CancelFlag* cancel = nullptr, QDeadlineTimer deadline = noDeadline());
+
+    // A connection made after this may later turn to TLS (startTls). Plain
+    // connections stay plain TCP sockets, with nothing of TLS in their way.
+    void setTlsCapable(bool capable) { m_tlsCapable = capable; }
+
+    // The TLS handshake as the client, on a connection made TLS-capable: the
+    // peer's certificate must be vouched for by the system's authorities and
+    // carry the peer's name, or be one the user trusted (`peer` says which,
+    // and keeps the problem otherwise: Untrusted). The session `peer` holds is
+    // resumed. Every rule of a wait holds for the handshake too.
+    SockStatus startTls(TlsPeer& peer, int timeoutMs = 0, CancelFlag* cancel = nullptr,
+                        QDeadlineTimer deadline = noDeadline());
+    bool isEncrypted() const;
+    // The TLS session as it stands, for a further connection to resume it.
+    QByteArray tlsSessionTicket() const;
 
     // Connected and the peer has not closed the connection (as far as the event
     // loop has seen).
@@ -164,8 +182,11 @@ private:
     void watchForReset();
     void drain();
     SockStatus failure() const;
+    qint64 pendingBytes() const;
+    SockStatus awaitDelivery(class SocketWait& wait);
 
     std::unique_ptr<QTcpSocket> m_socket;
+    bool m_tlsCapable = false;
     std::unique_ptr<ResetWatch> m_resetWatch;
     QByteArray m_buffer; // read but not yet handed out
     QString m_error;     // a failure of the file being sent, or a reset
@@ -180,8 +201,8 @@ public:
     TListener& operator=(const TListener&) = delete;
 
     // Listens on `local` (a port the system chooses). False on failure, with
-    // errorText() set.
-    bool listen(const QHostAddress& local);
+    // errorText() set. With `tlsCapable`, the connection taken may turn to TLS.
+    bool listen(const QHostAddress& local, bool tlsCapable = false);
     QHostAddress address() const;
     quint16 port() const;
 

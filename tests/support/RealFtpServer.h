@@ -18,9 +18,15 @@ namespace taviro::test {
 //  - "vsftpd": anonymous only, as the launching user; uploads allowed (and may
 //    replace a file). Both take active and passive data connections, on
 //    127.0.0.1 only.
+// With a certificate and its key, either server requires FTP over TLS (AUTH
+// TLS) for the log-in and every data connection; vsftpd then, as by default,
+// takes only data connections that resume the control connection's TLS session.
 class RealFtpServer {
 public:
     explicit RealFtpServer(QString kind) : m_kind(std::move(kind)) {}
+    QString certificate;
+    QString privateKey;
+
     ~RealFtpServer() { stop(); }
     RealFtpServer(const RealFtpServer&) = delete;
     RealFtpServer& operator=(const RealFtpServer&) = delete;
@@ -71,7 +77,15 @@ from pyftpdlib.handlers import FTPHandler
 from pyftpdlib.servers import FTPServer
 authorizer = DummyAuthorizer()
 authorizer.add_user("tester", "secret", sys.argv[1], perm="elradfmwMT")
-class Handler(FTPHandler):
+Base = FTPHandler
+if len(sys.argv) > 3:
+    from pyftpdlib.handlers import TLS_FTPHandler
+    Base = TLS_FTPHandler
+    Base.certfile = sys.argv[2]
+    Base.keyfile = sys.argv[3]
+    Base.tls_control_required = True
+    Base.tls_data_required = True
+class Handler(Base):
     pass
 Handler.authorizer = authorizer
 Handler.auth_failed_timeout = 0        # a wrong password is answered at once
@@ -82,7 +96,10 @@ server.serve_forever()
 )");
         f.close();
         m_process.setProgram("/usr/bin/python3");
-        m_process.setArguments({script, root()});
+        QStringList arguments{script, root()};
+        if (!certificate.isEmpty())
+            arguments << certificate << privateKey;
+        m_process.setArguments(arguments);
         m_process.setProcessChannelMode(QProcess::SeparateChannels);
         m_process.setStandardErrorFile(QProcess::nullDevice());
         m_process.start();
@@ -141,6 +158,16 @@ server.serve_forever()
                     .arg(m_port)
                     .arg(root())
                     .toUtf8());
+        if (!certificate.isEmpty())
+            f.write(QStringLiteral("ssl_enable=YES\n"
+                                   "allow_anon_ssl=YES\n"
+                                   "force_anon_logins_ssl=YES\n"
+                                   "force_anon_data_ssl=YES\n"
+                                   "ssl_ciphers=HIGH\n"
+                                   "rsa_cert_file=%1\n"
+                                   "rsa_private_key_file=%2\n")
+                        .arg(certificate, privateKey)
+                        .toUtf8());
         f.close();
         m_process.setProgram("/usr/sbin/vsftpd");
         m_process.setArguments({config});
