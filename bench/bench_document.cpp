@@ -812,7 +812,7 @@ int editingRows(TMainForm* form, const PaintCounter& counter, const QString& pag
     {
         QFile file(pagePath);
         if (file.open(QIODevice::ReadOnly))
-            pageText = taviro::DocumentFile::fromBytes(file.readAll());
+            pageText = decodePage(file.readAll());
     }
     edit->setModified(false);
     const LongLineFigures one = longLineKeys(edit, counter, singleLine(pageText, kMiB), 5);
