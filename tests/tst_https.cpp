@@ -18,6 +18,7 @@
 #include "UpdateCheck.h"
 
 #include <QAction>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QProcess>
@@ -307,24 +308,33 @@ void TestHttps::alwaysTrustedUntilItChanges() {
 void TestHttps::cancelInGetFileLeavesNothing() {
     WorkDir dir;
     const quint16 port = m_nginx->port(QStringLiteral("expired"));
-    ScriptedPrompts prompts;
-    prompts.boxAnswers = {MsgResult::Cancel};
-    TMainForm form;
-    bool stayedOpen = false;
-    const auto answer = whenModal<Tget>([&](Tget* get) {
-        get->Edit1->setText(QStringLiteral("https://127.0.0.1:%1/").arg(port));
-        get->getFile->click();
-        stayedOpen = get->isVisible();
-        if (get->isVisible())
-            get->Cancle->click();
-    });
-    form.findChild<QAction*>(QStringLiteral("GetFile1"))->trigger();
-    QVERIFY(stayedOpen);
-    QCOMPARE(prompts.boxes.size(), 1);
-    QCOMPARE(prompts.boxes[0].caption, QStringLiteral("Untrusted certificate"));
-    QVERIFY(!QFile::exists(QStringLiteral("getfile.fil")));
-    QCOMPARE(form.RichEdit1->documentText(), QString());
-    QVERIFY(certificateBox().trustedFingerprint(QStringLiteral("127.0.0.1"), port).isEmpty());
+    const QString secure = QStringLiteral("https://127.0.0.1:%1/").arg(port);
+    // The way there counts no bytes of a page that never came.
+    ScriptedHttpServer redirect(
+        {{"HTTP/1.0 301 Moved\r\nLocation: " + secure.toLatin1() + "\r\n\r\nThe page has moved."}});
+    for (const QString& address : {secure, redirect.address()}) {
+        ScriptedPrompts prompts;
+        prompts.boxAnswers = {MsgResult::Cancel};
+        TMainForm form;
+        bool stayedOpen = false;
+        QString progress;
+        const auto answer = whenModal<Tget>([&](Tget* get) {
+            get->Edit1->setText(address);
+            get->getFile->click();
+            stayedOpen = get->isVisible();
+            progress = get->findChild<QLabel*>(QStringLiteral("ProgressLabel"))->text();
+            if (get->isVisible())
+                get->Cancle->click();
+        });
+        form.findChild<QAction*>(QStringLiteral("GetFile1"))->trigger();
+        QVERIFY(stayedOpen);
+        QCOMPARE(prompts.boxes.size(), 1);
+        QCOMPARE(prompts.boxes[0].caption, QStringLiteral("Untrusted certificate"));
+        QCOMPARE(progress, QString());
+        QVERIFY(!QFile::exists(QStringLiteral("getfile.fil")));
+        QCOMPARE(form.RichEdit1->documentText(), QString());
+        QVERIFY(certificateBox().trustedFingerprint(QStringLiteral("127.0.0.1"), port).isEmpty());
+    }
 }
 
 // The update check asks over https, and the product page it opens is https.

@@ -64,7 +64,14 @@ void Tget::getFileClick() {
     NMHTTP1->InputFileMode = false;
     NMHTTP1->OutputFileMode = false;
     NMHTTP1->ReportLevel = 2;
-    NMHTTP1->Get(Edit1->text());
+    try {
+        NMHTTP1->Get(Edit1->text());
+    } catch (const EAbort&) {
+        // Given up by the user (an untrusted certificate, say): the bytes of a
+        // redirect on the way there were no page's.
+        ui->ProgressLabel->clear();
+        throw;
+    }
 
     // The page ends at its first NUL byte; every other byte stays as it came.
     const QByteArray& body = NMHTTP1->Body;
