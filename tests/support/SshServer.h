@@ -1,6 +1,8 @@
 #pragma once
 
+#include <csignal>
 #include <pwd.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -139,6 +141,8 @@ private:
         m_process.setProgram(program());
         m_process.setArguments({"-D", "-e", "-f", config});
         m_process.setStandardOutputFile(QProcess::nullDevice());
+        // A test that crashes takes its server with it.
+        m_process.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGKILL); });
         m_process.start();
         if (!m_process.waitForStarted(10000)) {
             m_error = m_process.errorString();
