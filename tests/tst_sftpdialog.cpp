@@ -3,6 +3,7 @@
 
 #include "FTP.h"
 #include "HostKeyBox.h"
+#include "ModalDriver.h"
 #include "ScriptedPrompts.h"
 #include "SftpClient.h"
 #include "SshServer.h"
@@ -12,6 +13,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
 
@@ -72,6 +74,50 @@ private slots:
         protocol->setCurrentIndex(protocol->findText("FTP over TLS"));
         QCOMPARE(port->text(), back);
         QVERIFY(passive->isEnabled());
+    }
+
+    void realBox_data() {
+        QTest::addColumn<QString>("press"); // a button's text, or "Enter" or "Esc"
+        QTest::addColumn<TrustAnswer>("answer");
+        QTest::newRow("Enter") << "Enter" << TrustAnswer::Cancel;
+        QTest::newRow("Esc") << "Esc" << TrustAnswer::Cancel;
+        QTest::newRow("Trust once") << "Trust once" << TrustAnswer::Once;
+        QTest::newRow("Trust and remember") << "Trust and remember" << TrustAnswer::Always;
+    }
+
+    // The box itself: its caption, what it names and its buttons; nothing but
+    // a click on a trust button trusts.
+    void realBox() {
+        QFETCH(QString, press);
+        HostKeyProblem problem;
+        problem.host = QStringLiteral("example.org");
+        problem.port = 2222;
+        problem.keyType = QStringLiteral("ssh-ed25519");
+        problem.fingerprint = QStringLiteral("SHA256:4xPzVj2Q0cP1s3yQ9m2cYh0XWQd0bQ8nq1kZkZkZkZk");
+        QString caption;
+        QString text;
+        QStringList buttons;
+        const auto answer = whenModal<QMessageBox>([&](QMessageBox* box) {
+            caption = box->windowTitle();
+            text = box->text();
+            for (QAbstractButton* b : box->buttons())
+                buttons << b->text().remove(QLatin1Char('&'));
+            if (press == "Enter" || press == "Esc") {
+                QTest::keyClick(box, press == "Enter" ? Qt::Key_Return : Qt::Key_Escape);
+                return;
+            }
+            for (QAbstractButton* b : box->buttons()) {
+                if (b->text().remove(QLatin1Char('&')) == press)
+                    b->click();
+            }
+        });
+        QTEST(hostKeyBox().askHostKey(problem), "answer");
+        QCOMPARE(caption, QStringLiteral("Unknown host key"));
+        for (const QString& shown :
+             {problem.host, QStringLiteral("2222"), problem.keyType, problem.fingerprint})
+            QVERIFY2(text.contains(shown), qPrintable(text));
+        buttons.sort();
+        QCOMPARE(buttons, (QStringList{"Cancel", "Trust and remember", "Trust once"}));
     }
 
     // Connect (trusting the key), Change Dir and Upload end with the page's
