@@ -13,6 +13,8 @@ packages=(
   fonts-dejavu-core                           # a general font for the editor and dialogs
   poppler-utils                               # the print and manual tests read back PDFs
   python3-pyftpdlib vsftpd                    # real FTP servers the upload tests start
+  libssh-dev                                  # the SFTP client
+  openssh-server                              # a real SSH server the SFTP tests start
   openssl python3-openssl                     # the TLS tests make their own authority and certificates
   nginx-light                                 # a real HTTP server the Get File tests start
   curl                                        # the network benchmarks' peer

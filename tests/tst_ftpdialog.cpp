@@ -153,9 +153,10 @@ void TestFtpDialog::design() {
 
     // The connection's options: plain FTP, active mode, nothing remembered.
     auto* protocol = child<QComboBox>(&dialog, "ProtocolBox");
-    QCOMPARE(protocol->count(), 2);
+    QCOMPARE(protocol->count(), 3);
     QCOMPARE(protocol->itemText(0), QString("FTP"));
     QCOMPARE(protocol->itemText(1), QString("FTP over TLS"));
+    QCOMPARE(protocol->itemText(2), QString("SFTP"));
     QCOMPARE(protocol->currentText(), QString("FTP"));
     QCOMPARE(child<QLabel>(&dialog, "Label9")->text(), QString("Protocol"));
     QCOMPARE(child<QLabel>(&dialog, "Label9")->buddy(), protocol);

@@ -6,9 +6,11 @@
 #include "Exceptions.h"
 #include "FtpSite.h"
 #include "Guard.h"
+#include "HostKeyBox.h"
 #include "NMFTP.h"
 #include "NumberConvert.h"
 #include "SecretStore.h"
+#include "SftpClient.h"
 
 #include <algorithm>
 #include <QCheckBox>
@@ -84,6 +86,12 @@ TFTP::TFTP(QWidget* parent) : QDialog(parent), ui(std::make_unique<Ui::TFTP>()) 
     connect(NMFTP1, &TNMFTP::uploadProgress, this, &TFTP::showProgress);
     connect(NMFTP1, &TNMFTP::uploadSent, this, &TFTP::showWaitingForServer);
     connect(NMFTP1, &TNMFTP::uploadDone, this, &TFTP::showUploadEnded);
+
+    SFTP1 = new SftpClient(this);
+    SFTP1->setObjectName(QStringLiteral("SFTP1"));
+    SFTP1->Trust = &hostKeyBox();
+    connect(SFTP1, &SftpClient::uploadProgress, this, &TFTP::showProgress);
+    connect(ui->ProtocolBox, &QComboBox::currentIndexChanged, this, &TFTP::protocolChanged);
 
     // Screen readers name a field by its label; the directory and remote name
     // fields lie outside the page that holds their captions, so say it outright.
@@ -171,7 +179,7 @@ void TFTP::connectCommands() {
                     struct CloseWhenDone {
                         TFTP* dialog;
                         ~CloseWhenDone() {
-                            if (dialog->m_closeRequested && !dialog->NMFTP1->Busy())
+                            if (dialog->m_closeRequested && !dialog->busy())
                                 dialog->close();
                         }
                     } after{this};
@@ -198,6 +206,29 @@ void TFTP::setStatus(const QString& text) {
     emit statusTextSet(text);
 }
 
+bool TFTP::busy() const {
+    return NMFTP1->Busy() || SFTP1->Busy();
+}
+
+bool TFTP::sftpChosen() const {
+    return ui->ProtocolBox->currentText() == QLatin1String("SFTP");
+}
+
+void TFTP::protocolChanged(int) {
+    // The port follows the protocol while it holds the other one's usual
+    // port; a port the user chose stays.
+    const bool sftp = sftpChosen();
+    QLineEdit* port = ui->PortTxt;
+    if (sftp && !m_wasSftp && port->text() == QLatin1String("21"))
+        port->setText(QStringLiteral("22"));
+    else if (!sftp && m_wasSftp && port->text() == QLatin1String("22"))
+        port->setText(QStringLiteral("21"));
+    m_wasSftp = sftp;
+    // SFTP has one connection for everything: there is no data connection
+    // to make either way.
+    ui->PassiveBox->setEnabled(!sftp);
+}
+
 bool TFTP::refusedWhileBusy() {
     // The buttons stay enabled during a wait; a second operation is turned
     // away before it touches anything. The refusal is said in the status bar
@@ -205,9 +236,10 @@ bool TFTP::refusedWhileBusy() {
     // running operation's wait, and hold the user's attention while the
     // transfer goes on unseen. The operation's own status text comes back
     // afterwards.
-    if (!NMFTP1->Busy())
+    if (!busy())
         return false;
-    ui->StatusBar1->showMessage(Application().displayText(TNMFTP::BusyMessage), 5000);
+    const QString& message = SFTP1->Busy() ? SftpClient::BusyMessage : TNMFTP::BusyMessage;
+    ui->StatusBar1->showMessage(Application().displayText(message), 5000);
     return true;
 }
 
@@ -239,6 +271,17 @@ void TFTP::showUploadEnded() {
 void TFTP::Button1Click() {
     if (refusedWhileBusy())
         return;
+    if (sftpChosen()) {
+        SFTP1->Host = ui->HostTxt->text();
+        SFTP1->Port = StrToInt(ui->PortTxt->text());
+        SFTP1->UserID = ui->UserTxt->text();
+        SFTP1->Password = ui->PassTxt->text();
+        runGuarded([this] { keepOrForgetSite(); });
+        setStatus(QStringLiteral("Connecting..."));
+        SFTP1->Connect();
+        setStatus(QStringLiteral("Connected"));
+        return;
+    }
     NMFTP1->Host = ui->HostTxt->text();
     NMFTP1->Port = StrToInt(ui->PortTxt->text());
     NMFTP1->UserID = ui->UserTxt->text();
@@ -256,14 +299,19 @@ void TFTP::Button1Click() {
 void TFTP::Button2Click() {
     if (refusedWhileBusy())
         return;
+    // Whichever protocol was chosen when it connected.
     NMFTP1->Disconnect();
+    SFTP1->Disconnect();
     setStatus(QStringLiteral("Disconnected"));
 }
 
 void TFTP::Button5Click() {
     if (refusedWhileBusy())
         return;
-    NMFTP1->ChangeDir(ui->DirTxt->text());
+    if (sftpChosen())
+        SFTP1->ChangeDir(ui->DirTxt->text());
+    else
+        NMFTP1->ChangeDir(ui->DirTxt->text());
     setStatus(QStringLiteral("Dir Changed"));
 }
 
@@ -274,12 +322,18 @@ void TFTP::Button10Click() {
     m_progress->setFormat(QStringLiteral("%p%"));
     m_progress->setValue(0);
     m_progress->show();
-    NMFTP1->Upload(WorkFile, ui->Edit4->text());
+    if (sftpChosen()) {
+        SFTP1->Upload(WorkFile, ui->Edit4->text());
+        showUploadEnded();
+    } else {
+        NMFTP1->Upload(WorkFile, ui->Edit4->text());
+    }
     setStatus(QStringLiteral("Done"));
 }
 
 void TFTP::Button9Click() {
     NMFTP1->Abort();
+    SFTP1->Abort();
     setStatus(QStringLiteral("Aborted"));
 }
 
@@ -303,7 +357,7 @@ void TFTP::showEvent(QShowEvent* event) {
 }
 
 void TFTP::closeEvent(QCloseEvent* event) {
-    if (NMFTP1->Busy()) {
+    if (busy()) {
         // The running operation is somewhere below on the stack: the dialog
         // goes once it has returned.
         m_closeRequested = true;
@@ -352,13 +406,14 @@ void TFTP::RestoreRememberedSite() {
     const std::optional<FtpSite> site = FtpSite::remembered();
     if (!site)
         return;
+    // The protocol first: choosing it may put its usual port in the field.
+    const int protocol = ui->ProtocolBox->findText(site->protocol);
+    ui->ProtocolBox->setCurrentIndex(std::max(protocol, 0));
     ui->HostTxt->setText(site->host);
     ui->PortTxt->setText(site->port);
     ui->UserTxt->setText(site->login);
     ui->DirTxt->setText(site->directory);
     ui->Edit4->setText(site->remoteName);
-    const int protocol = ui->ProtocolBox->findText(site->protocol);
-    ui->ProtocolBox->setCurrentIndex(std::max(protocol, 0));
     ui->PassiveBox->setChecked(site->passive);
     ui->RememberBox->setChecked(true);
     SecretStore::find(site->passwordKey(), this, [this](const QString& password) {

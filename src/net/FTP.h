@@ -13,6 +13,7 @@ class TFTP;
 namespace taviro {
 
 class IDocumentHost;
+class SftpClient;
 class TNMFTP;
 
 // The FTP dialog: connect to a server, change its directory, and upload the
@@ -28,6 +29,8 @@ public:
 
     // The client of this dialog, with its design settings.
     TNMFTP* NMFTP1 = nullptr;
+    // The client the commands use while "SFTP" is the chosen protocol.
+    SftpClient* SFTP1 = nullptr;
 
     // Commands.
     void Button1Click();  // Connect
@@ -58,6 +61,9 @@ protected:
 private:
     void setStatus(const QString& text);
     bool refusedWhileBusy();
+    bool busy() const;
+    bool sftpChosen() const;
+    void protocolChanged(int index);
     void showProgress(qint64 sent, qint64 total);
     void showWaitingForServer();
     void showUploadEnded();
@@ -70,6 +76,7 @@ private:
     QProgressBar* m_progress = nullptr;
     qint64 m_uploadSize = 0;
     bool m_closeRequested = false;
+    bool m_wasSftp = false;
     bool m_fitted = false;
 };
 

@@ -100,8 +100,7 @@ MsgResult QtPrompts::messageBox(const MessageRequest& request) {
     }
     if (request.buttons == MsgButtons::TrustOnceAlwaysCancel) {
         QPushButton* once = box.addButton(QStringLiteral("Trust once"), QMessageBox::AcceptRole);
-        QPushButton* always =
-            box.addButton(QStringLiteral("Always trust"), QMessageBox::AcceptRole);
+        QPushButton* always = box.addButton(request.alwaysTrustText, QMessageBox::AcceptRole);
         QPushButton* cancel = box.addButton(QMessageBox::Cancel);
         // Nothing but a deliberate click trusts a certificate: Enter and Esc
         // both cancel.

@@ -31,6 +31,8 @@ struct MessageRequest {
     MsgButtons buttons = MsgButtons::Ok;
     MsgIcon icon = MsgIcon::Stop;
     MsgResult defaultButton = MsgResult::Ok;
+    // TrustOnceAlwaysCancel: the caption of the button that trusts for good.
+    QString alwaysTrustText = QStringLiteral("Always trust");
 };
 
 // Everything the program asks the user through a modal box or a common dialog.

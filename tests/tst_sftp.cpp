@@ -1,0 +1,439 @@
+#include "Exceptions.h"
+#include "SftpClient.h"
+#include "SshServer.h"
+#include "TestDirs.h"
+#include "TestMain.h"
+
+#include <QProcess>
+#include <QRandomGenerator>
+
+using namespace taviro;
+using namespace taviro::test;
+
+namespace {
+
+// Answers the host key question as a test tells it to, and notes each question.
+class ScriptedTrust : public HostKeyTrust {
+public:
+    TrustAnswer answer = TrustAnswer::Cancel;
+    QList<HostKeyProblem> asked;
+    TrustAnswer askHostKey(const HostKeyProblem& problem) override {
+        asked << problem;
+        return answer;
+    }
+};
+
+// The fingerprint ssh-keygen -l gives for a public key file.
+QString keygenFingerprint(const QString& publicKey) {
+    QProcess keygen;
+    keygen.start("ssh-keygen", {"-l", "-E", "sha256", "-f", publicKey});
+    keygen.waitForFinished(30000);
+    return QString::fromLocal8Bit(keygen.readAllStandardOutput()).section(' ', 1, 1);
+}
+
+QByteArray randomBytes(qsizetype size) {
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator generator(1234);
+    generator.fillRange(reinterpret_cast<quint32*>(bytes.data()), size / 4);
+    return bytes;
+}
+
+// The names in `folder` that an upload left behind besides its pages.
+QStringList leftovers(const QString& folder) {
+    return QDir(folder).entryList({".taviro-*"}, QDir::Files | QDir::Hidden);
+}
+
+} // namespace
+
+// The SFTP client against a real OpenSSH server the tests start.
+class TestSftp : public QObject {
+    Q_OBJECT
+
+    SshServer m_server;
+    QTemporaryDir m_sshDir; // the user's ~/.ssh: their key and known hosts
+
+    // A client that logs in with the test key, trusting the server's host key.
+    void setUp(SftpClient& client, ScriptedTrust& trust, const QString& sshDir) {
+        client.Host = "127.0.0.1";
+        client.Port = m_server.port();
+        client.UserID = SshServer::user();
+        client.SshDir = sshDir;
+        client.Trust = &trust;
+        trust.answer = TrustAnswer::Always;
+    }
+
+    static void giveKey(const SshServer& server, const QString& sshDir) {
+        QFile::remove(sshDir + "/id_ed25519");
+        QVERIFY(QFile::copy(server.clientKey(), sshDir + "/id_ed25519"));
+        QFile::setPermissions(sshDir + "/id_ed25519", QFile::ReadOwner | QFile::WriteOwner);
+    }
+
+private slots:
+    void initTestCase() {
+        if (SshServer::program().isEmpty())
+            QSKIP("openssh-server is not installed");
+        // The user's agent would offer keys of its own.
+        qunsetenv("SSH_AUTH_SOCK");
+        QVERIFY2(m_server.start(), qPrintable(m_server.error()));
+        giveKey(m_server, m_sshDir.path());
+    }
+
+    // The fixture itself: OpenSSH's own sftp client logs in with the test's key
+    // and stores a file where the tests will look for it.
+    void serverTakesTheTestKey() {
+        QTemporaryDir local;
+        writeBytes(local.filePath("page.htm"), "<p>hello</p>\n");
+        writeBytes(local.filePath("batch"), QStringLiteral("put %1 %2/fixture.htm\n")
+                                                .arg(local.filePath("page.htm"), m_server.root())
+                                                .toUtf8());
+        QProcess sftp;
+        sftp.start("sftp", {"-b", local.filePath("batch"), "-i", m_server.clientKey(), "-P",
+                            QString::number(m_server.port()), "-o", "StrictHostKeyChecking=no",
+                            "-o", "UserKnownHostsFile=/dev/null", "-o", "BatchMode=yes",
+                            SshServer::user() + "@127.0.0.1"});
+        QVERIFY(sftp.waitForFinished(60000));
+        QVERIFY2(sftp.exitCode() == 0, qPrintable(sftp.readAllStandardError() + m_server.log()));
+        QCOMPARE(readBytes(m_server.root() + "/fixture.htm"), QByteArray("<p>hello</p>\n"));
+    }
+
+    void unknownHostKey_data() {
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<bool>("connects");
+        QTest::addColumn<bool>("remembered");
+        QTest::newRow("trust and remember") << int(TrustAnswer::Always) << true << true;
+        QTest::newRow("trust once") << int(TrustAnswer::Once) << true << false;
+        QTest::newRow("cancel") << int(TrustAnswer::Cancel) << false << false;
+    }
+
+    // The first connect asks about the key, naming it as ssh-keygen does; what
+    // the user answers decides whether the next connect asks again.
+    void unknownHostKey() {
+        QFETCH(int, answer);
+        QFETCH(bool, connects);
+        QFETCH(bool, remembered);
+        QTemporaryDir sshDir;
+        giveKey(m_server, sshDir.path());
+        ScriptedTrust trust;
+        {
+            SftpClient client;
+            setUp(client, trust, sshDir.path());
+            trust.answer = TrustAnswer(answer);
+            if (connects) {
+                client.Connect();
+                QVERIFY(client.Connected());
+            } else {
+                QVERIFY_THROWS_EXCEPTION(EAbort, client.Connect());
+                QVERIFY(!client.Connected());
+            }
+        }
+        QCOMPARE(trust.asked.size(), 1);
+        QCOMPARE(trust.asked[0].host, QString("127.0.0.1"));
+        QCOMPARE(trust.asked[0].port, m_server.port());
+        QCOMPARE(trust.asked[0].keyType, QString("ssh-ed25519"));
+        QCOMPARE(trust.asked[0].fingerprint, keygenFingerprint(m_server.hostKey() + ".pub"));
+        QCOMPARE(QFile::exists(sshDir.filePath("known_hosts")), remembered);
+
+        SftpClient again;
+        setUp(again, trust, sshDir.path());
+        again.Connect();
+        QVERIFY(again.Connected());
+        QCOMPARE(trust.asked.size(), remembered ? 1 : 2);
+    }
+
+    // A server whose key differs from the one remembered is refused without a
+    // question, naming both keys and how to forget the old one.
+    void changedHostKeyRefused() {
+        SshServer server;
+        QVERIFY2(server.start(), qPrintable(server.error()));
+        QTemporaryDir sshDir;
+        giveKey(server, sshDir.path());
+        ScriptedTrust trust;
+        SftpClient client;
+        setUp(client, trust, sshDir.path());
+        client.Port = server.port();
+        client.Connect();
+        client.Disconnect();
+        const QString oldKey = keygenFingerprint(server.hostKey() + ".pub");
+
+        QVERIFY2(server.restartWithNewHostKey(), qPrintable(server.error()));
+        const QString newKey = keygenFingerprint(server.hostKey() + ".pub");
+        QVERIFY(oldKey != newKey);
+        trust.asked.clear();
+        try {
+            client.Connect();
+            QFAIL("a changed host key was accepted");
+        } catch (const ESockError& e) {
+            QVERIFY2(e.Message().contains(oldKey) && e.Message().contains(newKey),
+                     qPrintable(e.Message()));
+            QVERIFY2(e.Message().contains(
+                         QStringLiteral("ssh-keygen -f \"%1/known_hosts\" -R \"[127.0.0.1]:%2\"")
+                             .arg(sshDir.path())
+                             .arg(server.port())),
+                     qPrintable(e.Message()));
+        }
+        QVERIFY(trust.asked.isEmpty());
+        QVERIFY(!client.Connected());
+    }
+
+    void uploadByteForByte_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QByteArray>("before"); // the remote page replaced, if any
+        QTest::newRow("windows-1252")
+            << QByteArray("<p>caf\xe9 \x80 \x81\xa0</p>\r\n") << QByteArray();
+        QTest::newRow("utf-8") << QByteArray("\xef\xbb\xbf<p>caf\xc3\xa9 \xe2\x82\xac</p>\n")
+                               << QByteArray();
+        QTest::newRow("empty") << QByteArray() << QByteArray();
+        QTest::newRow("replaces a page")
+            << QByteArray("<p>new</p>\n") << QByteArray("<p>old, and longer</p>\n");
+        QTest::newRow("20 MB") << randomBytes(20 * 1024 * 1024) << QByteArray("<p>old</p>");
+    }
+
+    void uploadByteForByte() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QByteArray, before);
+        WorkDir local;
+        writeBytes(local.file("upload.fil"), bytes);
+        QTemporaryDir folder(m_server.root() + "/upXXXXXX");
+        if (!before.isNull()) {
+            writeBytes(folder.filePath("index.htm"), before);
+            QFile::setPermissions(folder.filePath("index.htm"),
+                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther);
+        }
+        ScriptedTrust trust;
+        SftpClient client;
+        setUp(client, trust, m_sshDir.path());
+        qint64 lastSent = -1;
+        connect(&client, &SftpClient::uploadProgress, this, [&](qint64 sent, qint64 total) {
+            QCOMPARE(total, qint64(bytes.size()));
+            lastSent = sent;
+        });
+        client.Connect();
+        client.ChangeDir(folder.path());
+        client.Upload("upload.fil", "index.htm");
+        QVERIFY(readBytes(folder.filePath("index.htm")) == bytes);
+        QCOMPARE(lastSent, qint64(bytes.size()));
+        QCOMPARE(leftovers(folder.path()), QStringList());
+        if (!before.isNull()) {
+            const QFile::Permissions modeBits =
+                QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
+                QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther | QFile::WriteOther |
+                QFile::ExeOther;
+            QCOMPARE(QFile::permissions(folder.filePath("index.htm")) & modeBits,
+                     QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther);
+        }
+        // An empty remote name stores the file under its own name.
+        client.Upload("upload.fil", "");
+        QVERIFY(readBytes(folder.filePath("upload.fil")) == bytes);
+    }
+
+    // Abort during the transfer removes the temporary file and leaves the page
+    // on the server as it was; the connection goes on working.
+    void abortKeepsTheOldPage() {
+        WorkDir local;
+        writeBytes(local.file("upload.fil"), randomBytes(50 * 1024 * 1024));
+        QTemporaryDir folder(m_server.root() + "/abortXXXXXX");
+        writeBytes(folder.filePath("index.htm"), "<p>the page that is live</p>");
+        ScriptedTrust trust;
+        SftpClient client;
+        setUp(client, trust, m_sshDir.path());
+        client.Connect();
+        client.ChangeDir(folder.path());
+        QString refusal;
+        connect(&client, &SftpClient::uploadProgress, &client, [&](qint64 sent, qint64) {
+            if (sent == 0)
+                return;
+            // A second command while one runs is refused and changes nothing.
+            try {
+                client.ChangeDir("/");
+            } catch (const Exception& e) {
+                refusal = e.Message();
+            }
+            client.Abort();
+        });
+        try {
+            client.Upload("upload.fil", "index.htm");
+            QFAIL("the upload was not aborted");
+        } catch (const EAbortError& e) {
+            QCOMPARE(e.Message(), SftpClient::AbortedMessage);
+        }
+        QCOMPARE(readBytes(folder.filePath("index.htm")),
+                 QByteArray("<p>the page that is live</p>"));
+        QCOMPARE(leftovers(folder.path()), QStringList());
+        QCOMPARE(refusal, SftpClient::BusyMessage);
+        QCOMPARE(client.currentDirectory(), QFileInfo(folder.path()).canonicalFilePath());
+        QVERIFY(client.Connected());
+
+        // Abort with nothing running does nothing.
+        client.disconnect(this);
+        client.disconnect(&client);
+        client.Abort();
+        writeBytes(local.file("upload.fil"), "<p>next</p>");
+        client.Upload("upload.fil", "index.htm");
+        QCOMPARE(readBytes(folder.filePath("index.htm")), QByteArray("<p>next</p>"));
+    }
+
+    // Each failure names what failed, and the client stays usable after it.
+    void failuresNameTheCause() {
+        WorkDir local;
+        writeBytes(local.file("upload.fil"), "<p>x</p>");
+        ScriptedTrust trust;
+        SftpClient client;
+        setUp(client, trust, m_sshDir.path());
+
+        QVERIFY_THROWS_EXCEPTION(Exception, client.Upload("upload.fil", ""));
+        try {
+            client.ChangeDir("/");
+        } catch (const Exception& e) {
+            QCOMPARE(e.Message(), QString("Not Connected"));
+        }
+
+        client.Connect();
+        const QString home = client.currentDirectory();
+        try {
+            client.ChangeDir("no such folder");
+            QFAIL("a missing folder was entered");
+        } catch (const Exception& e) {
+            QVERIFY2(e.Message().startsWith("Cannot change to no such folder: "),
+                     qPrintable(e.Message()));
+        }
+        QCOMPARE(client.currentDirectory(), home);
+        // Relative to where the client is, resolved by the server.
+        QVERIFY(QDir(m_server.root()).mkpath("a/b"));
+        client.ChangeDir(m_server.root() + "/a/b");
+        client.ChangeDir("..");
+        QCOMPARE(client.currentDirectory(), QFileInfo(m_server.root() + "/a").canonicalFilePath());
+        try {
+            client.Upload("missing.fil", "");
+            QFAIL("a missing local file was sent");
+        } catch (const Exception& e) {
+            QCOMPARE(e.Message(), QString("Cannot open file missing.fil"));
+        }
+        client.Upload("upload.fil", "");
+        QCOMPARE(readBytes(m_server.root() + "/a/upload.fil"), QByteArray("<p>x</p>"));
+        client.Disconnect();
+        QVERIFY(!client.Connected());
+        client.Disconnect(); // nothing to do, no failure
+    }
+
+    void logInRefused_data() {
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("no key") << QString() << "Authentication refused: the server took none";
+        QTest::newRow("password") << "wrong"
+                                  << "Authentication refused: wrong password";
+    }
+
+    void logInRefused() {
+        QFETCH(QString, password);
+        QFETCH(QString, message);
+        QTemporaryDir sshDir; // no key of the user's here
+        ScriptedTrust trust;
+        SftpClient client;
+        setUp(client, trust, sshDir.path());
+        client.Password = password;
+        try {
+            client.Connect();
+            QFAIL("the log-in was accepted");
+        } catch (const ESockError& e) {
+            QVERIFY2(e.Message().startsWith(message), qPrintable(e.Message()));
+        }
+        QVERIFY(!client.Connected());
+        // The same client logs in once it has the key.
+        giveKey(m_server, sshDir.path());
+        client.Password.clear();
+        client.Connect();
+        QVERIFY(client.Connected());
+    }
+
+    void connectionRefused() {
+        quint16 closedPort = 0;
+        {
+            QTcpServer probe;
+            QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+            closedPort = probe.serverPort();
+        }
+        ScriptedTrust trust;
+        SftpClient client;
+        setUp(client, trust, m_sshDir.path());
+        client.Port = closedPort;
+        try {
+            client.Connect();
+            QFAIL("connected to a closed port");
+        } catch (const ESockError& e) {
+            QVERIFY2(e.Message().startsWith("Connection Failed"), qPrintable(e.Message()));
+        }
+        QVERIFY(trust.asked.isEmpty());
+        client.Port = m_server.port();
+        client.Connect();
+        QVERIFY(client.Connected());
+    }
+
+    void silentServer_data() {
+        QTest::addColumn<bool>("abort");
+        QTest::newRow("time-out") << false;
+        QTest::newRow("abort") << true;
+    }
+
+    // A server that takes the connection and never says a word holds Connect
+    // no longer than the wait limit, and Abort ends it at once; the event loop
+    // turns meanwhile (the silent server itself lives on it).
+    void silentServer() {
+        QFETCH(bool, abort);
+        QTcpServer silent;
+        QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
+        QList<QTcpSocket*> taken;
+        connect(&silent, &QTcpServer::newConnection, this,
+                [&] { taken << silent.nextPendingConnection(); });
+        ScriptedTrust trust;
+        SftpClient client;
+        setUp(client, trust, m_sshDir.path());
+        client.Port = silent.serverPort();
+        client.WaitLimitMs = abort ? 600000 : 1500;
+        if (abort)
+            QTimer::singleShot(300, &client, [&] { client.Abort(); });
+        try {
+            client.Connect();
+            QFAIL("connected to a server that never spoke");
+        } catch (const EAbortError& e) {
+            QVERIFY2(abort, qPrintable(e.Message()));
+            QCOMPARE(e.Message(), QString("Connect aborted: the connection was dropped"));
+        } catch (const ESockError& e) {
+            QVERIFY2(!abort, qPrintable(e.Message()));
+        }
+        QCOMPARE(taken.size(), 1);
+        QVERIFY(!client.Connected());
+        QVERIFY(trust.asked.isEmpty());
+    }
+
+    // A server that lets the user write nothing says so, and nothing is left.
+    void permissionDenied() {
+        SshServer server;
+        server.readOnly = true;
+        QVERIFY2(server.start(), qPrintable(server.error()));
+        WorkDir local;
+        writeBytes(local.file("upload.fil"), "<p>x</p>");
+        QTemporaryDir sshDir;
+        giveKey(server, sshDir.path());
+        ScriptedTrust trust;
+        SftpClient client;
+        setUp(client, trust, sshDir.path());
+        client.Port = server.port();
+        client.Connect();
+        client.ChangeDir(server.root());
+        try {
+            client.Upload("upload.fil", "index.htm");
+            QFAIL("a read-only server took the page");
+        } catch (const Exception& e) {
+            QCOMPARE(e.Message(),
+                     QString("Permission denied: the server lets you write no file in %1")
+                         .arg(QFileInfo(server.root()).canonicalFilePath()));
+        }
+        QCOMPARE(
+            QDir(server.root()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+            QStringList());
+        QVERIFY(client.Connected());
+    }
+};
+
+TAVIRO_TEST_MAIN(TestSftp)
+#include "tst_sftp.moc"

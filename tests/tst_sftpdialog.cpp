@@ -1,0 +1,165 @@
+// The FTP dialog with "SFTP" chosen: the port and passive mode follow the
+// protocol, and the commands go to a real SSH server started by the test.
+
+#include "FTP.h"
+#include "HostKeyBox.h"
+#include "ModalDriver.h"
+#include "ScriptedPrompts.h"
+#include "SftpClient.h"
+#include "SshServer.h"
+#include "TestDirs.h"
+#include "TestMain.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSignalSpy>
+
+using namespace taviro;
+using namespace taviro::test;
+
+namespace {
+
+template <class T = QWidget> T* child(QWidget* dialog, const char* name) {
+    auto* found = dialog->findChild<T*>(QLatin1String(name));
+    if (!found)
+        qFatal("no %s", name);
+    return found;
+}
+
+void click(TFTP& dialog, const char* button) {
+    child<QPushButton>(&dialog, button)->click();
+}
+
+QStringList texts(const QSignalSpy& spy) {
+    QStringList out;
+    for (const QList<QVariant>& args : spy)
+        out << args.at(0).toString();
+    return out;
+}
+
+} // namespace
+
+class TestSftpDialog : public QObject {
+    Q_OBJECT
+
+private slots:
+    void portFollowsTheProtocol_data() {
+        QTest::addColumn<QString>("typed"); // the port field before SFTP is chosen
+        QTest::addColumn<QString>("withSftp");
+        QTest::addColumn<QString>("back"); // after choosing FTP again
+        QTest::newRow("usual ports") << "21"
+                                     << "22"
+                                     << "21";
+        QTest::newRow("a port of the user's") << "2121"
+                                              << "2121"
+                                              << "2121";
+    }
+
+    void portFollowsTheProtocol() {
+        QFETCH(QString, typed);
+        QFETCH(QString, withSftp);
+        QFETCH(QString, back);
+        TFTP dialog;
+        auto* protocol = child<QComboBox>(&dialog, "ProtocolBox");
+        auto* port = child<QLineEdit>(&dialog, "PortTxt");
+        auto* passive = child<QCheckBox>(&dialog, "PassiveBox");
+        QCOMPARE(protocol->findText("SFTP"), 2);
+        port->setText(typed);
+        protocol->setCurrentIndex(protocol->findText("SFTP"));
+        QCOMPARE(port->text(), withSftp);
+        QVERIFY(!passive->isEnabled());
+        protocol->setCurrentIndex(protocol->findText("FTP over TLS"));
+        QCOMPARE(port->text(), back);
+        QVERIFY(passive->isEnabled());
+    }
+
+    void realBox_data() {
+        QTest::addColumn<QString>("press"); // a button's text, or "Enter" or "Esc"
+        QTest::addColumn<TrustAnswer>("answer");
+        QTest::newRow("Enter") << "Enter" << TrustAnswer::Cancel;
+        QTest::newRow("Esc") << "Esc" << TrustAnswer::Cancel;
+        QTest::newRow("Trust once") << "Trust once" << TrustAnswer::Once;
+        QTest::newRow("Trust and remember") << "Trust and remember" << TrustAnswer::Always;
+    }
+
+    // The box itself: its caption, what it names and its buttons; nothing but
+    // a click on a trust button trusts.
+    void realBox() {
+        QFETCH(QString, press);
+        HostKeyProblem problem;
+        problem.host = QStringLiteral("example.org");
+        problem.port = 2222;
+        problem.keyType = QStringLiteral("ssh-ed25519");
+        problem.fingerprint = QStringLiteral("SHA256:4xPzVj2Q0cP1s3yQ9m2cYh0XWQd0bQ8nq1kZkZkZkZk");
+        QString caption;
+        QString text;
+        QStringList buttons;
+        const auto answer = whenModal<QMessageBox>([&](QMessageBox* box) {
+            caption = box->windowTitle();
+            text = box->text();
+            for (QAbstractButton* b : box->buttons())
+                buttons << b->text().remove(QLatin1Char('&'));
+            if (press == "Enter" || press == "Esc") {
+                QTest::keyClick(box, press == "Enter" ? Qt::Key_Return : Qt::Key_Escape);
+                return;
+            }
+            for (QAbstractButton* b : box->buttons()) {
+                if (b->text().remove(QLatin1Char('&')) == press)
+                    b->click();
+            }
+        });
+        QTEST(hostKeyBox().askHostKey(problem), "answer");
+        QCOMPARE(caption, QStringLiteral("Unknown host key"));
+        for (const QString& shown :
+             {problem.host, QStringLiteral("2222"), problem.keyType, problem.fingerprint})
+            QVERIFY2(text.contains(shown), qPrintable(text));
+        buttons.sort();
+        QCOMPARE(buttons, (QStringList{"Cancel", "Trust and remember", "Trust once"}));
+    }
+
+    // Connect (trusting the key), Change Dir and Upload end with the page's
+    // bytes on the server and the usual status texts.
+    void uploadsOverSftp() {
+        if (SshServer::program().isEmpty())
+            QSKIP("openssh-server is not installed");
+        qunsetenv("SSH_AUTH_SOCK");
+        SshServer server;
+        QVERIFY2(server.start(), qPrintable(server.error()));
+        QTemporaryDir sshDir;
+        QVERIFY(QFile::copy(server.clientKey(), sshDir.filePath("id_ed25519")));
+        WorkDir work;
+        const QByteArray page("<p>caf\xe9\xa0</p>\r\n");
+        writeBytes(work.file("upload.fil"), page);
+
+        ScriptedPrompts prompts;
+        prompts.boxAnswers << MsgResult::AlwaysTrust;
+        TFTP dialog;
+        dialog.SFTP1->SshDir = sshDir.path();
+        child<QComboBox>(&dialog, "ProtocolBox")->setCurrentIndex(2);
+        child<QLineEdit>(&dialog, "HostTxt")->setText("127.0.0.1");
+        child<QLineEdit>(&dialog, "PortTxt")->setText(QString::number(server.port()));
+        child<QLineEdit>(&dialog, "UserTxt")->setText(SshServer::user());
+        child<QLineEdit>(&dialog, "DirTxt")->setText(server.root());
+        child<QLineEdit>(&dialog, "Edit4")->setText("index.htm");
+        QSignalSpy spy(&dialog, &TFTP::statusTextSet);
+        for (const char* button : {"Button1", "Button5", "Button10", "Button2"})
+            click(dialog, button);
+        QCOMPARE(texts(spy), QStringList({"Connecting...", "Connected", "Dir Changed", "Uploading",
+                                          "Done", "Disconnected"}));
+        QCOMPARE(prompts.boxes.size(), 1);
+        QCOMPARE(prompts.boxes[0].caption, THostKeyBox::Caption);
+        QCOMPARE(prompts.boxes[0].alwaysTrustText, QString("Trust and remember"));
+        QCOMPARE(prompts.boxes[0].defaultButton, MsgResult::Cancel);
+        QVERIFY2(prompts.boxes[0].text.contains("ssh-ed25519") &&
+                     prompts.boxes[0].text.contains("SHA256:"),
+                 qPrintable(prompts.boxes[0].text));
+        QCOMPARE(readBytes(server.root() + "/index.htm"), page);
+        QVERIFY(QFile::exists(sshDir.filePath("known_hosts")));
+    }
+};
+
+TAVIRO_TEST_MAIN(TestSftpDialog)
+#include "tst_sftpdialog.moc"
