@@ -66,11 +66,12 @@ QString TCertificateBox::text(const CertificateProblem& problem) {
     return text;
 }
 
-TrustAnswer TCertificateBox::ask(const CertificateProblem& problem) {
+TrustAnswer askTrust(const QString& caption, const QString& text, const QString& alwaysTrustText) {
     MessageRequest box;
-    box.caption = QStringLiteral("Untrusted certificate");
-    box.text = text(problem);
+    box.caption = caption;
+    box.text = text;
     box.buttons = MsgButtons::TrustOnceAlwaysCancel;
+    box.alwaysTrustText = alwaysTrustText;
     box.icon = MsgIcon::Question;
     box.defaultButton = MsgResult::Cancel;
     switch (prompts().messageBox(box)) {
@@ -81,6 +82,11 @@ TrustAnswer TCertificateBox::ask(const CertificateProblem& problem) {
     default:
         return TrustAnswer::Cancel;
     }
+}
+
+TrustAnswer TCertificateBox::ask(const CertificateProblem& problem) {
+    return askTrust(QStringLiteral("Untrusted certificate"), text(problem),
+                    QStringLiteral("Always trust"));
 }
 
 } // namespace taviro

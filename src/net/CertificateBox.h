@@ -29,4 +29,8 @@ public:
 // The one the network clients use.
 TCertificateBox& certificateBox();
 
+// The question about a peer nobody vouches for, certificate or host key:
+// "Trust once", `alwaysTrustText`, and Cancel, which is the default.
+TrustAnswer askTrust(const QString& caption, const QString& text, const QString& alwaysTrustText);
+
 } // namespace taviro

@@ -1,6 +1,6 @@
 #include "HostKeyBox.h"
 
-#include "Prompts.h"
+#include "CertificateBox.h"
 
 namespace taviro {
 
@@ -21,21 +21,7 @@ QString THostKeyBox::text(const HostKeyProblem& problem) {
 }
 
 TrustAnswer THostKeyBox::askHostKey(const HostKeyProblem& problem) {
-    MessageRequest box;
-    box.caption = Caption;
-    box.text = text(problem);
-    box.buttons = MsgButtons::TrustOnceAlwaysCancel;
-    box.alwaysTrustText = RememberText;
-    box.icon = MsgIcon::Question;
-    box.defaultButton = MsgResult::Cancel;
-    switch (prompts().messageBox(box)) {
-    case MsgResult::TrustOnce:
-        return TrustAnswer::Once;
-    case MsgResult::AlwaysTrust:
-        return TrustAnswer::Always;
-    default:
-        return TrustAnswer::Cancel;
-    }
+    return askTrust(Caption, text(problem), RememberText);
 }
 
 } // namespace taviro
