@@ -226,6 +226,8 @@ private:
     // A search for what the dialog holds; none, said in the dialog, when that
     // cannot be searched for.
     std::optional<TextSearch> dialogSearch();
+    // The dialog's replacement for `search`, or nothing after saying why not.
+    std::optional<ReplaceTemplate> dialogReplacement(const TextSearch& search);
     void findFromDialog(bool forward);
     void replaceFromDialog();
     void replaceAllFromDialog();

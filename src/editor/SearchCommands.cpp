@@ -93,6 +93,15 @@ std::optional<TextSearch> TMainForm::dialogSearch() {
     return std::nullopt;
 }
 
+std::optional<ReplaceTemplate> TMainForm::dialogReplacement(const TextSearch& search) {
+    ReplaceTemplate with(FindDialog->replaceText(), search, FindDialog->options());
+    if (!with.isValid()) {
+        FindDialog->say(with.error());
+        return std::nullopt;
+    }
+    return with;
+}
+
 void TMainForm::reportFind(bool found, bool wrapped, bool forward) {
     if (!found) {
         FindDialog->say(kNotFound);
@@ -120,13 +129,11 @@ void TMainForm::replaceFromDialog() {
     const std::optional<TextSearch> search = dialogSearch();
     if (!search)
         return;
-    const ReplaceTemplate with(FindDialog->replaceText(), *search, FindDialog->options());
-    if (!with.isValid()) {
-        FindDialog->say(with.error());
+    const std::optional<ReplaceTemplate> with = dialogReplacement(*search);
+    if (!with)
         return;
-    }
     bool replaced = false;
-    const PageSearch::Outcome outcome = m_search->replace(*search, with, replaced);
+    const PageSearch::Outcome outcome = m_search->replace(*search, *with, replaced);
     reportFind(outcome.found, outcome.wrapped, true);
 }
 
@@ -134,12 +141,10 @@ void TMainForm::replaceAllFromDialog() {
     const std::optional<TextSearch> search = dialogSearch();
     if (!search)
         return;
-    const ReplaceTemplate with(FindDialog->replaceText(), *search, FindDialog->options());
-    if (!with.isValid()) {
-        FindDialog->say(with.error());
+    const std::optional<ReplaceTemplate> with = dialogReplacement(*search);
+    if (!with)
         return;
-    }
-    const qsizetype count = m_search->replaceAll(*search, with);
+    const qsizetype count = m_search->replaceAll(*search, *with);
     if (count == 0)
         FindDialog->say(kNotFound);
     else if (count == 1)
