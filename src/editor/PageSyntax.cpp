@@ -533,40 +533,29 @@ private:
         }
     }
 
-    void htmlComment() {
-        const int from = m_i;
-        while (m_i < m_n) {
-            if (m_p[m_i] == u'-' && at(m_i + 1) == u'-' && at(m_i + 2) == u'>') {
-                m_i += 3;
-                mark(from, m_i, Kind::Comment);
-                m_st.html = Html::Text;
-                return;
-            }
-            if (serverOpensAt(m_i)) {
-                mark(from, m_i, Kind::Comment);
-                return openServer();
-            }
-            ++m_i;
-        }
-        mark(from, m_n, Kind::Comment);
-    }
+    void htmlComment() { markedUntil(u"-->", Kind::Comment); }
 
-    void declaration() {
+    void declaration() { markedUntil(u">", Kind::Declaration); }
+
+    // A comment or declaration up to and with `end`, as `kind`; server code
+    // inside it is still server code.
+    void markedUntil(std::u16string_view end, Kind kind) {
         const int from = m_i;
+        const int length = int(end.size());
         while (m_i < m_n) {
-            if (m_p[m_i] == u'>') {
-                ++m_i;
-                mark(from, m_i, Kind::Declaration);
+            if (std::u16string_view(m_p + m_i, std::min(length, m_n - m_i)) == end) {
+                m_i += length;
+                mark(from, m_i, kind);
                 m_st.html = Html::Text;
                 return;
             }
             if (serverOpensAt(m_i)) {
-                mark(from, m_i, Kind::Declaration);
+                mark(from, m_i, kind);
                 return openServer();
             }
             ++m_i;
         }
-        mark(from, m_n, Kind::Declaration);
+        mark(from, m_n, kind);
     }
 
     // The tag's end: the text after a <style> or <script> start tag is the
