@@ -9,6 +9,7 @@
 #include "MainForm.h"
 #include "ModalDriver.h"
 #include "NMHTTP.h"
+#include "Ports.h"
 #include "RichEdit.h"
 #include "ScriptedPrompts.h"
 #include "ShellRecorder.h"
@@ -30,23 +31,6 @@ using namespace taviro;
 using namespace taviro::test;
 
 namespace {
-
-quint16 freePort() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
-
-bool waitForPort(quint16 port) {
-    for (int i = 0; i < 200; ++i) {
-        QTcpSocket s;
-        s.connectToHost(QHostAddress::LocalHost, port);
-        if (s.waitForConnected(100))
-            return true;
-        QTest::qWait(50);
-    }
-    return false;
-}
 
 // nginx serving one folder over https on a port per certificate, and a plain
 // port that sends every request to the "good" https port with a 301.
@@ -104,7 +88,7 @@ http {
         if (!m_process.waitForStarted())
             return false;
         for (const quint16 port : ports) {
-            if (!waitForPort(port))
+            if (!waitForPort(port, 200))
                 return false;
         }
         return true;

@@ -6,6 +6,7 @@
 #include "MainForm.h"
 #include "ModalDriver.h"
 #include "NMHTTP.h"
+#include "Ports.h"
 #include "RichEdit.h"
 #include "ScriptedPrompts.h"
 #include "TestDirs.h"
@@ -66,24 +67,6 @@ server = HTTPServer(("127.0.0.1", 0), Handler)
 print(server.server_address[1], flush=True)
 server.serve_forever()
 )PY";
-
-// A port nobody listens on right now.
-quint16 freePort() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
-
-bool waitForPort(quint16 port) {
-    for (int i = 0; i < 100; ++i) {
-        QTcpSocket s;
-        s.connectToHost(QHostAddress::LocalHost, port);
-        if (s.waitForConnected(100))
-            return true;
-        QTest::qWait(50);
-    }
-    return false;
-}
 
 struct Fetched {
     QString editor;
@@ -214,7 +197,7 @@ http {
     server.start(nginx, {QStringLiteral("-p"), dir.path(), QStringLiteral("-c"),
                          dir.file(QStringLiteral("nginx.conf"))});
     QVERIFY(server.waitForStarted());
-    QVERIFY2(waitForPort(port), readBytes(dir.file(QStringLiteral("error.log"))).constData());
+    QVERIFY2(waitForPort(port, 100), readBytes(dir.file(QStringLiteral("error.log"))).constData());
     const QString base = QStringLiteral("127.0.0.1:%1").arg(port);
 
     Fetched f = fetch(base);
