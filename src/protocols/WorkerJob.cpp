@@ -58,8 +58,9 @@ WorkerJob::End WorkerJob::run(const std::function<void()>& job, int stallMs, Can
     sinceReport.start();
     auto report = [&](bool final) {
         const qint64 value = m_reported;
+        // The first figure goes out at once: the bar moves as soon as bytes do.
         if (progress && value >= 0 && value != lastReported &&
-            (final || sinceReport.elapsed() >= ReportIntervalMs)) {
+            (final || lastReported < 0 || sinceReport.elapsed() >= ReportIntervalMs)) {
             lastReported = value;
             sinceReport.restart();
             progress(value);
