@@ -187,12 +187,12 @@ int main(int argc, char** argv) {
     std::printf("SFTP upload of %lld MB to sshd on 127.0.0.1, %d runs each, alternating\n",
                 megabytes, runs);
     QList<double> ours, sftp, curl;
-    double longestPause = 0;
+    QList<double> pauses;
     qint64 memoryGrowth = 0;
     for (int i = 0; i < runs; ++i) {
         const OurRun run = uploadOurs(server, sshDir, file);
         ours << size / run.seconds / 1e6;
-        longestPause = std::max(longestPause, run.longestPauseMs);
+        pauses << run.longestPauseMs;
         memoryGrowth = std::max(memoryGrowth, run.memoryGrowthKiB);
         sftp << size / uploadSftp(server, batch) / 1e6;
         if (withCurl)
@@ -216,8 +216,13 @@ int main(int argc, char** argv) {
         std::printf("  curl: this curl does not speak sftp\n");
     }
     std::printf("  SftpClient / sftp                 : %.2f\n", o.median / s.median);
-    std::printf("  longest event-loop pause during our uploads: %.1f ms (goal: at most %.0f)\n",
-                longestPause, PauseGoalMs);
+    // On a machine shared with other work the longest pause of a run is
+    // mostly our threads waiting for a processor: the median of the runs
+    // says more than their maximum.
+    const Stats p = stats(pauses);
+    std::printf("  longest event-loop pause in an upload: median %.1f ms, max %.1f ms (goal: at "
+                "most %.0f)\n",
+                p.median, p.high, PauseGoalMs);
     std::printf("  our memory growth during an upload: %lld KiB for a %lld MB file\n", memoryGrowth,
                 megabytes);
     return 0;

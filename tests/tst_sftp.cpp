@@ -6,6 +6,8 @@
 
 #include <QProcess>
 #include <QRandomGenerator>
+#include <sys/mount.h>
+#include <unistd.h>
 
 using namespace taviro;
 using namespace taviro::test;
@@ -37,6 +39,26 @@ QByteArray randomBytes(qsizetype size) {
     generator.fillRange(reinterpret_cast<quint32*>(bytes.data()), size / 4);
     return bytes;
 }
+
+// A small disk of its own mounted on a folder for as long as it lives.
+class SmallDisk {
+public:
+    SmallDisk(const QString& folder, qint64 bytes) : m_folder(QFile::encodeName(folder)) {
+        const QByteArray options = "size=" + QByteArray::number(bytes) + ",mode=0755";
+        m_mounted = ::mount("tmpfs", m_folder.constData(), "tmpfs", 0, options.constData()) == 0;
+    }
+    ~SmallDisk() {
+        if (m_mounted)
+            ::umount2(m_folder.constData(), MNT_DETACH);
+    }
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+    bool mounted() const { return m_mounted; }
+
+private:
+    QByteArray m_folder;
+    bool m_mounted = false;
+};
 
 // The names in `folder` that an upload left behind besides its pages.
 QStringList leftovers(const QString& folder) {
@@ -239,9 +261,9 @@ private slots:
         client.Connect();
         client.ChangeDir(folder.path());
         QString refusal;
-        connect(&client, &SftpClient::uploadProgress, &client, [&](qint64 sent, qint64) {
-            if (sent == 0)
-                return;
+        // At the first figure, the temporary file made and blocks on their way:
+        // the next figure would come too late for a fast upload to be stopped.
+        connect(&client, &SftpClient::uploadProgress, &client, [&](qint64, qint64) {
             // A second command while one runs is refused and changes nothing.
             try {
                 client.ChangeDir("/");
@@ -403,6 +425,58 @@ private slots:
         QCOMPARE(taken.size(), 1);
         QVERIFY(!client.Connected());
         QVERIFY(trust.asked.isEmpty());
+    }
+
+    void diskFull_data() {
+        QTest::addColumn<qint64>("freeBytes"); // when the upload starts
+        QTest::newRow("fills up during the upload") << qint64(2 * 1024 * 1024);
+        QTest::newRow("full from the start") << qint64(0);
+    }
+
+    // A write the server refuses, here on a full disk, fails the upload even
+    // with later writes already on their way; the user is told the disk is
+    // full, the page on the server stays whole, and nothing is left behind.
+    void diskFull() {
+        QFETCH(qint64, freeBytes);
+        if (geteuid() != 0)
+            QSKIP("mounting a small disk needs root");
+        const qint64 diskBytes = 8 * 1024 * 1024;
+        const QString folder = m_server.root() + "/small";
+        QVERIFY(QDir().mkpath(folder));
+        SmallDisk disk(folder, diskBytes);
+        if (!disk.mounted())
+            QSKIP("no small disk: mounting a tmpfs is not allowed here");
+        writeBytes(folder + "/index.htm", "<p>the page that is live</p>");
+        {
+            QFile filler(folder + "/filler");
+            QVERIFY(filler.open(QIODevice::WriteOnly));
+            if (freeBytes > 0) {
+                QVERIFY(filler.write(QByteArray(diskBytes - freeBytes, 'f')) > 0 && filler.flush());
+            } else {
+                const QByteArray page(4096, 'f');
+                while (filler.write(page) == page.size() && filler.flush()) {
+                }
+            }
+        }
+        WorkDir local;
+        writeBytes(local.file("upload.fil"), randomBytes(4 * 1024 * 1024));
+        ScriptedTrust trust;
+        SftpClient client;
+        setUp(client, trust, m_sshDir.path());
+        client.Connect();
+        client.ChangeDir(folder);
+        try {
+            client.Upload("upload.fil", "index.htm");
+            QFAIL("an upload to a full disk was reported done");
+        } catch (const Exception& e) {
+            QCOMPARE(e.Message(), QString("The server's disk is full: index.htm was not uploaded"));
+        }
+        QCOMPARE(readBytes(folder + "/index.htm"), QByteArray("<p>the page that is live</p>"));
+        QCOMPARE(leftovers(folder), QStringList());
+        // Space made, the same connection uploads.
+        QVERIFY(QFile::remove(folder + "/filler"));
+        client.Upload("upload.fil", "index.htm");
+        QVERIFY(readBytes(folder + "/index.htm") == readBytes(local.file("upload.fil")));
     }
 
     // A server that lets the user write nothing says so, and nothing is left.

@@ -1,6 +1,7 @@
 #include "SftpClient.h"
 
 #include "Exceptions.h"
+#include "SftpWrites.h"
 
 #include <fcntl.h>
 #include <libssh/libssh.h>
@@ -15,9 +16,9 @@ namespace taviro {
 
 namespace {
 
-// A file goes out in writes of this size: libssh sends each as one SFTP
-// request and waits for its answer, and servers take requests up to 32 KiB
-// at least. Abort acts between two of them.
+// A file goes out in writes of this size, several on their way at once
+// (SftpWrites): every server takes requests of 32 KiB at least. Abort acts
+// between two of them.
 constexpr qint64 WriteBlock = 32 * 1024;
 
 QString fromC(const char* text) {
@@ -31,6 +32,27 @@ QString serverText(ssh_session session) {
     if (text.startsWith(prefix))
         text.remove(0, prefix.size());
     return text.isEmpty() ? QStringLiteral("the server gave no reason") : text;
+}
+
+// OpenSSH's server answers a write to a full disk with a bare "Failure"; the
+// free space it reports afterwards says what happened. Less than this left
+// after a refused write is a full disk: the write that failed wanted more.
+constexpr quint64 FullBelow = 1024 * 1024;
+
+bool diskFull(sftp_session sftp, const QByteArray& folder) {
+    if (!sftp_extension_supported(sftp, "statvfs@openssh.com", "2"))
+        return false;
+    sftp_statvfs_t space = sftp_statvfs(sftp, folder.constData());
+    if (!space)
+        return false;
+    const quint64 unit = space->f_frsize ? space->f_frsize : space->f_bsize;
+    const bool full = space->f_bavail * unit < FullBelow;
+    sftp_statvfs_free(space);
+    return full;
+}
+
+QString fullMessage(const QString& name) {
+    return QStringLiteral("The server's disk is full: %1 was not uploaded").arg(name);
 }
 
 QString joinPath(const QString& folder, const QString& name) {
@@ -382,6 +404,7 @@ void SftpClient::Upload(const QString& localFile, const QString& remoteName) {
     const QByteArray temporary = joinPath(folder, ".taviro-upload-" + suffix).toUtf8();
     const QByteArray aside = joinPath(folder, ".taviro-old-" + suffix).toUtf8();
     const QByteArray targetPath = target.toUtf8();
+    const QByteArray folderPath = folder.toUtf8();
     Session& s = *m_session;
     WorkerJob& job = m_job;
 
@@ -406,43 +429,58 @@ void SftpClient::Upload(const QString& localFile, const QString& remoteName) {
                 throw Exception(QStringLiteral("Cannot create a file in %1: %2")
                                     .arg(folder, serverText(s.ssh)));
             }
-            auto giveUp = [&](const QString& message) {
+            SftpWrites writes(remote);
+            // Ends the writes and removes what they left on the server; false
+            // when the channel is out of step with libssh and was cut instead.
+            auto cleanUp = [&] {
+                writes.finish();
+                if (writes.broken()) {
+                    s.breakOff();
+                    return false;
+                }
                 sftp_close(remote);
                 sftp_unlink(s.sftp, temporary.constData());
+                return true;
+            };
+            auto giveUp = [&](const QString& message) {
+                if (!cleanUp())
+                    throw ESockError(message);
                 throw Exception(message);
             };
-            QByteArray block;
-            qint64 sent = 0;
+            auto writeFailed = [&] {
+                writes.finish();
+                // Asked before the temporary file goes and frees its space.
+                if (!writes.broken() && diskFull(s.sftp, folderPath))
+                    giveUp(fullMessage(name));
+                giveUp(QStringLiteral("Upload of %1 failed: %2").arg(name, writes.reason()));
+            };
             job.setReported(0);
             for (;;) {
                 if (job.stopRequested()) {
-                    sftp_close(remote);
-                    sftp_unlink(s.sftp, temporary.constData());
+                    cleanUp();
                     job.honourStop();
                     return;
                 }
-                block = file.read(WriteBlock);
+                const QByteArray block = file.read(WriteBlock);
                 if (block.isEmpty()) {
                     if (file.error() != QFileDevice::NoError)
                         giveUp(QStringLiteral("Cannot read file %1").arg(localFile));
                     break;
                 }
-                qsizetype done = 0;
-                while (done < block.size()) {
-                    const ssize_t wrote =
-                        sftp_write(remote, block.constData() + done, size_t(block.size() - done));
-                    if (wrote <= 0)
-                        giveUp(
-                            QStringLiteral("Upload of %1 failed: %2").arg(name, serverText(s.ssh)));
-                    done += wrote;
-                }
-                sent += block.size();
-                job.setReported(sent);
+                if (!writes.write(block))
+                    writeFailed();
+                job.setReported(writes.confirmed());
             }
+            if (!writes.finish())
+                writeFailed();
+            job.setReported(writes.confirmed());
             if (sftp_close(remote) != SSH_NO_ERROR) {
+                const QString reason =
+                    diskFull(s.sftp, folderPath)
+                        ? fullMessage(name)
+                        : QStringLiteral("Upload of %1 failed: %2").arg(name, serverText(s.ssh));
                 sftp_unlink(s.sftp, temporary.constData());
-                throw Exception(
-                    QStringLiteral("Upload of %1 failed: %2").arg(name, serverText(s.ssh)));
+                throw Exception(reason);
             }
             job.bump();
             // SFTP's rename does not replace: an existing page is moved aside
