@@ -185,8 +185,15 @@ void SftpClient::Abort() {
 void SftpClient::runStep(const QString& what, const std::function<void()>& job,
                          WorkerJob::Stop stop, const std::function<void(qint64)>& progress) {
     Session* session = m_session.get();
-    const WorkerJob::End end = m_job.run(
-        job, WaitLimitMs, &m_cancel, stop, [session] { session->breakOff(); }, progress);
+    WorkerJob::End end = WorkerJob::End::Done;
+    try {
+        end = m_job.run(
+            job, WaitLimitMs, &m_cancel, stop, [session] { session->breakOff(); }, progress);
+    } catch (const ESockError&) {
+        // The connection failed: the session is of no more use.
+        dropConnection();
+        throw;
+    }
     switch (end) {
     case WorkerJob::End::Done:
         return;
