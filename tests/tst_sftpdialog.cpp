@@ -10,6 +10,7 @@
 #include "TestDirs.h"
 #include "TestMain.h"
 
+#include <algorithm>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
@@ -96,11 +97,15 @@ private slots:
         problem.fingerprint = QStringLiteral("SHA256:4xPzVj2Q0cP1s3yQ9m2cYh0XWQd0bQ8nq1kZkZkZkZk");
         QString caption;
         QString text;
-        QStringList buttons;
+        QStringList buttons; // from left to right, as laid out
         const auto answer = whenModal<QMessageBox>([&](QMessageBox* box) {
             caption = box->windowTitle();
             text = box->text();
-            for (QAbstractButton* b : box->buttons())
+            QList<QAbstractButton*> shown = box->buttons();
+            std::sort(shown.begin(), shown.end(), [box](QAbstractButton* a, QAbstractButton* b) {
+                return a->mapTo(box, QPoint()).x() < b->mapTo(box, QPoint()).x();
+            });
+            for (QAbstractButton* b : shown)
                 buttons << b->text().remove(QLatin1Char('&'));
             if (press == "Enter" || press == "Esc") {
                 QTest::keyClick(box, press == "Enter" ? Qt::Key_Return : Qt::Key_Escape);
@@ -116,8 +121,7 @@ private slots:
         for (const QString& shown :
              {problem.host, QStringLiteral("2222"), problem.keyType, problem.fingerprint})
             QVERIFY2(text.contains(shown), qPrintable(text));
-        buttons.sort();
-        QCOMPARE(buttons, (QStringList{"Cancel", "Trust and remember", "Trust once"}));
+        QCOMPARE(buttons, (QStringList{"Trust and remember", "Trust once", "Cancel"}));
     }
 
     // Connect (trusting the key), Change Dir and Upload end with the page's
