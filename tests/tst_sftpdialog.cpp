@@ -15,6 +15,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
 
@@ -162,6 +163,62 @@ private slots:
                  qPrintable(prompts.boxes[0].text));
         QCOMPARE(readBytes(server.root() + "/index.htm"), page);
         QVERIFY(QFile::exists(sshDir.filePath("known_hosts")));
+    }
+
+    void barWaitsForTheServer_data() {
+        QTest::addColumn<bool>("readOnly");
+        QTest::addColumn<QString>("finalStatus");
+        QTest::newRow("server keeps the file") << false << "Done";
+        QTest::newRow("server refuses the file") << true << "Uploading";
+    }
+
+    // Every byte on its way is not yet the page on the server: the bar says
+    // it waits, and is full only once the server has the file in place.
+    void barWaitsForTheServer() {
+        QFETCH(bool, readOnly);
+        QFETCH(QString, finalStatus);
+        if (SshServer::program().isEmpty())
+            QSKIP("openssh-server is not installed");
+        qunsetenv("SSH_AUTH_SOCK");
+        SshServer server;
+        server.readOnly = readOnly;
+        QVERIFY2(server.start(), qPrintable(server.error()));
+        QTemporaryDir sshDir;
+        QVERIFY(QFile::copy(server.clientKey(), sshDir.filePath("id_ed25519")));
+        WorkDir work;
+        writeBytes(work.file("upload.fil"), QByteArray(4 * 1024 * 1024, 'w'));
+        ScriptedPrompts prompts;
+        prompts.boxAnswers << MsgResult::TrustOnce;
+        TFTP dialog;
+        dialog.SFTP1->SshDir = sshDir.path();
+        child<QComboBox>(&dialog, "ProtocolBox")->setCurrentIndex(2);
+        child<QLineEdit>(&dialog, "HostTxt")->setText("127.0.0.1");
+        child<QLineEdit>(&dialog, "PortTxt")->setText(QString::number(server.port()));
+        child<QLineEdit>(&dialog, "UserTxt")->setText(SshServer::user());
+        child<QLineEdit>(&dialog, "DirTxt")->setText(server.root());
+        child<QLineEdit>(&dialog, "Edit4")->setText("index.htm");
+        auto* bar = child<QProgressBar>(&dialog, "UploadProgress");
+        for (const char* button : {"Button1", "Button5"})
+            click(dialog, button);
+        QString whileWaiting;
+        int valueWhileWaiting = -1;
+        connect(dialog.SFTP1, &SftpClient::uploadSent, &dialog, [&] {
+            whileWaiting = bar->text();
+            valueWhileWaiting = bar->value();
+        });
+        click(dialog, "Button10");
+        QCOMPARE(dialog.StatusText(), finalStatus);
+        if (readOnly) {
+            // Refused before a byte went: there was nothing to wait for.
+            QCOMPARE(whileWaiting, QString());
+            QVERIFY(bar->value() < bar->maximum());
+            QCOMPARE(prompts.errors().size(), 1);
+        } else {
+            QCOMPARE(whileWaiting, QString("Waiting for the server"));
+            QVERIFY(valueWhileWaiting < bar->maximum());
+            QCOMPARE(bar->value(), bar->maximum());
+            QCOMPARE(bar->text(), QString("100%"));
+        }
     }
 };
 

@@ -414,6 +414,7 @@ void SftpClient::Upload(const QString& localFile, const QString& remoteName) {
     const QByteArray folderPath = folder.toUtf8();
     Session& s = *m_session;
     WorkerJob& job = m_job;
+    bool allSent = false;
 
     runStep(
         QStringLiteral("Upload"),
@@ -476,11 +477,11 @@ void SftpClient::Upload(const QString& localFile, const QString& remoteName) {
                 }
                 if (!writes.write(block))
                     writeFailed();
-                job.setReported(writes.confirmed());
+                job.setReported(writes.sent());
             }
             if (!writes.finish())
                 writeFailed();
-            job.setReported(writes.confirmed());
+            job.bump();
             if (sftp_close(remote) != SSH_NO_ERROR) {
                 const QString reason =
                     diskFull(s.sftp, folderPath)
@@ -509,7 +510,13 @@ void SftpClient::Upload(const QString& localFile, const QString& remoteName) {
             throw Exception(QStringLiteral("Cannot put %1 in place: %2").arg(target, reason));
         },
         WorkerJob::Stop::Cooperative,
-        [this, total](qint64 sent) { emit uploadProgress(sent, total); });
+        [this, total, &allSent](qint64 sent) {
+            emit uploadProgress(sent, total);
+            if (sent == total && !allSent) {
+                allSent = true;
+                emit uploadSent();
+            }
+        });
 }
 
 } // namespace taviro

@@ -34,6 +34,8 @@ public:
     // Awaits every open request's answer. False as write().
     bool finish();
 
+    // Bytes handed to the connection, from the start of the file.
+    qint64 sent() const { return m_offset; }
     // Bytes the server said it wrote, from the start of the file.
     qint64 confirmed() const { return m_confirmed; }
     // After a false: the SFTP status the server answered (SSH_FX_...), or -1
