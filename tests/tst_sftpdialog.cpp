@@ -2,6 +2,7 @@
 // protocol, and the commands go to a real SSH server started by the test.
 
 #include "FTP.h"
+#include "FtpSite.h"
 #include "HostKeyBox.h"
 #include "ModalDriver.h"
 #include "ScriptedPrompts.h"
@@ -163,6 +164,57 @@ private slots:
                  qPrintable(prompts.boxes[0].text));
         QCOMPARE(readBytes(server.root() + "/index.htm"), page);
         QVERIFY(QFile::exists(sshDir.filePath("known_hosts")));
+    }
+
+    // "Remember this site" keeps SFTP and its port for the next dialog, which
+    // then goes back to FTP's port like any other.
+    void rememberedSiteKeepsSftp() {
+        if (SshServer::program().isEmpty())
+            QSKIP("openssh-server is not installed");
+        qunsetenv("SSH_AUTH_SOCK");
+        SshServer server;
+        QVERIFY2(server.start(), qPrintable(server.error()));
+        QTemporaryDir sshDir;
+        QVERIFY(QFile::copy(server.clientKey(), sshDir.filePath("id_ed25519")));
+        ScriptedPrompts prompts;
+        prompts.boxAnswers << MsgResult::TrustOnce;
+        {
+            TFTP dialog;
+            dialog.SFTP1->SshDir = sshDir.path();
+            child<QComboBox>(&dialog, "ProtocolBox")->setCurrentIndex(2);
+            child<QLineEdit>(&dialog, "HostTxt")->setText("127.0.0.1");
+            child<QLineEdit>(&dialog, "PortTxt")->setText(QString::number(server.port()));
+            child<QLineEdit>(&dialog, "UserTxt")->setText(SshServer::user());
+            child<QCheckBox>(&dialog, "RememberBox")->setChecked(true);
+            click(dialog, "Button1");
+            QCOMPARE(dialog.StatusText(), QString("Connected"));
+            click(dialog, "Button2");
+        }
+        QCOMPARE(prompts.errors(), QStringList());
+
+        struct Case {
+            QString port;
+            QString backToFtp; // the port field once FTP is chosen again
+        };
+        for (const Case& c : {Case{QString::number(server.port()), QString::number(server.port())},
+                              Case{"22", "21"}}) {
+            if (c.port == "22") {
+                std::optional<FtpSite> site = FtpSite::remembered();
+                QVERIFY(site);
+                site->port = "22";
+                site->remember();
+            }
+            TFTP next;
+            next.RestoreRememberedSite();
+            auto* protocol = child<QComboBox>(&next, "ProtocolBox");
+            QCOMPARE(protocol->currentText(), QString("SFTP"));
+            QCOMPARE(child<QLineEdit>(&next, "PortTxt")->text(), c.port);
+            QCOMPARE(child<QLineEdit>(&next, "HostTxt")->text(), QString("127.0.0.1"));
+            QVERIFY(!child<QCheckBox>(&next, "PassiveBox")->isEnabled());
+            protocol->setCurrentIndex(protocol->findText("FTP"));
+            QCOMPARE(child<QLineEdit>(&next, "PortTxt")->text(), c.backToFtp);
+        }
+        FtpSite::forget();
     }
 
     void barWaitsForTheServer_data() {
