@@ -4,9 +4,15 @@
 #include "TestDirs.h"
 #include "TestMain.h"
 
+#include <atomic>
+#include <libssh/libssh.h>
+#include <libssh/server.h>
+#include <mutex>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <sys/mount.h>
+#include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace taviro;
@@ -58,6 +64,131 @@ public:
 private:
     QByteArray m_folder;
     bool m_mounted = false;
+};
+
+// An SSH server, on libssh, that lets a user in only by keyboard-interactive
+// log-in, as servers that check passwords through PAM do (sshd itself needs
+// the system's PAM set-up for that). It asks one hidden "Password: " prompt
+// (or one shown as typed, `echo`), asking again once after a wrong answer,
+// then, as OpenSSH's PAM does, a round with no prompt at all; it offers no
+// SFTP, so a client that got in fails at once. One connection, served on a
+// thread of its own.
+class PromptServer {
+public:
+    QByteArray password = "sesame";
+    bool echo = false;
+
+    PromptServer() = default;
+    ~PromptServer() {
+        if (m_bind) {
+            // Ends an accept that is still waiting.
+            ::shutdown(ssh_bind_get_fd(m_bind), SHUT_RDWR);
+        }
+        if (m_thread.joinable())
+            m_thread.join();
+        if (m_bind)
+            ssh_bind_free(m_bind);
+    }
+    PromptServer(const PromptServer&) = delete;
+    PromptServer& operator=(const PromptServer&) = delete;
+
+    bool start() {
+        ssh_key key = nullptr;
+        if (ssh_pki_generate(SSH_KEYTYPE_ED25519, 0, &key) != SSH_OK)
+            return false;
+        m_bind = ssh_bind_new();
+        const unsigned int anyPort = 0;
+        ssh_bind_options_set(m_bind, SSH_BIND_OPTIONS_BINDADDR, "127.0.0.1");
+        ssh_bind_options_set(m_bind, SSH_BIND_OPTIONS_BINDPORT, &anyPort);
+        ssh_bind_options_set(m_bind, SSH_BIND_OPTIONS_IMPORT_KEY, key); // takes the key
+        if (ssh_bind_listen(m_bind) != SSH_OK)
+            return false;
+        sockaddr_in address{};
+        socklen_t size = sizeof address;
+        if (::getsockname(ssh_bind_get_fd(m_bind), reinterpret_cast<sockaddr*>(&address), &size) !=
+            0)
+            return false;
+        m_port = ntohs(address.sin_port);
+        m_thread = std::thread([this] { serve(); });
+        return true;
+    }
+
+    quint16 port() const { return m_port; }
+    // What the client answered to the password prompts, and whether it got in.
+    QList<QByteArray> answers() const {
+        std::lock_guard lock(m_mutex);
+        return m_answers;
+    }
+    bool loggedIn() const { return m_loggedIn; }
+
+private:
+    void serve() {
+        ssh_session session = ssh_new();
+        const long seconds = 30;
+        ssh_options_set(session, SSH_OPTIONS_TIMEOUT, &seconds);
+        if (ssh_bind_accept(m_bind, session) == SSH_OK &&
+            ssh_handle_key_exchange(session) == SSH_OK) {
+            int round = 0;
+            while (ssh_message msg = ssh_message_get(session)) {
+                answer(session, msg, round);
+                ssh_message_free(msg);
+            }
+        }
+        ssh_disconnect(session);
+        ssh_free(session);
+    }
+
+    void answer(ssh_session session, ssh_message msg, int& round) {
+        if (ssh_message_type(msg) == SSH_REQUEST_CHANNEL_OPEN) {
+            m_loggedIn = true;
+            ssh_message_reply_default(msg); // no SFTP, nor anything else
+            return;
+        }
+        if (ssh_message_type(msg) != SSH_REQUEST_AUTH ||
+            ssh_message_subtype(msg) != SSH_AUTH_METHOD_INTERACTIVE) {
+            ssh_message_auth_set_methods(msg, SSH_AUTH_METHOD_INTERACTIVE);
+            ssh_message_reply_default(msg);
+            return;
+        }
+        if (ssh_message_auth_kbdint_is_response(msg) && round == 1) {
+            QByteArray answer;
+            if (ssh_userauth_kbdint_getnanswers(session) == 1)
+                answer = ssh_userauth_kbdint_getanswer(session, 0);
+            std::lock_guard lock(m_mutex);
+            m_answers << answer;
+            if (answer != password) {
+                if (m_answers.size() == 1) {
+                    askPassword(msg);
+                    return;
+                }
+                round = 0;
+                ssh_message_auth_set_methods(msg, SSH_AUTH_METHOD_INTERACTIVE);
+                ssh_message_reply_default(msg);
+                return;
+            }
+        }
+        if (ssh_message_auth_kbdint_is_response(msg) && round == 2) {
+            ssh_message_auth_reply_success(msg, 0);
+            return;
+        }
+        if (++round == 1)
+            askPassword(msg);
+        else
+            ssh_message_auth_interactive_request(msg, "", "", 0, nullptr, nullptr);
+    }
+
+    void askPassword(ssh_message msg) {
+        const char* prompts[] = {"Password: "};
+        char echoes[] = {char(echo ? 1 : 0)};
+        ssh_message_auth_interactive_request(msg, "", "", 1, prompts, echoes);
+    }
+
+    ssh_bind m_bind = nullptr;
+    quint16 m_port = 0;
+    std::thread m_thread;
+    mutable std::mutex m_mutex;
+    QList<QByteArray> m_answers;
+    std::atomic<bool> m_loggedIn{false};
 };
 
 // The names in `folder` that an upload left behind besides its pages.
@@ -365,6 +496,51 @@ private slots:
         client.Password.clear();
         client.Connect();
         QVERIFY(client.Connected());
+    }
+
+    void keyboardInteractive_data() {
+        QTest::addColumn<bool>("echo");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("the password answers the prompt") << false << "sesame"
+                                                         << "The server offers no SFTP";
+        QTest::newRow("a wrong one is refused")
+            << false << "open"
+            << "Authentication refused: wrong password for user";
+        QTest::newRow("a prompt shown as typed is not for the password")
+            << true << "sesame"
+            << "Authentication refused: the server asks user";
+    }
+
+    // A server that takes the password only as the answer to its prompt: the
+    // password typed is that answer, sent once.
+    void keyboardInteractive() {
+        QFETCH(bool, echo);
+        QFETCH(QString, typed);
+        QFETCH(QString, message);
+        PromptServer server;
+        server.echo = echo;
+        QVERIFY(server.start());
+        ScriptedTrust trust;
+        trust.answer = TrustAnswer::Once;
+        SftpClient client;
+        client.Host = "127.0.0.1";
+        client.Port = server.port();
+        client.UserID = "webmaster";
+        client.Password = typed;
+        QTemporaryDir sshDir;
+        client.SshDir = sshDir.path();
+        client.Trust = &trust;
+        try {
+            client.Connect();
+            QFAIL("connected to a server without SFTP");
+        } catch (const ESockError& e) {
+            QVERIFY2(e.Message().startsWith(message), qPrintable(e.Message()));
+        }
+        QCOMPARE(server.loggedIn(), typed == "sesame" && !echo);
+        // Asked again after a wrong answer, the client does not repeat it.
+        QCOMPARE(server.answers(), echo ? QList<QByteArray>() : QList<QByteArray>{typed.toUtf8()});
+        QVERIFY(!client.Connected());
     }
 
     void connectionRefused() {

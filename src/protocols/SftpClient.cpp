@@ -55,6 +55,41 @@ QString fullMessage(const QString& name) {
     return QStringLiteral("The server's disk is full: %1 was not uploaded").arg(name);
 }
 
+// Keyboard-interactive log-in with the password typed: the server asks in
+// rounds, and the password answers its one hidden prompt once. A prompt
+// shown as typed (a user name, a code) or more than one hidden prompt asks
+// for what the dialog does not have; a server that asks for the password
+// again refused it, and sending it again would only count against the user.
+int answerPrompts(ssh_session ssh, const QByteArray& password, const QString& user) {
+    // Rounds without prompts (OpenSSH's PAM ends with one) cost nothing, but
+    // a server that never stops asking is not let go on for ever.
+    constexpr int MostRounds = 8;
+    bool answered = false;
+    int result = ssh_userauth_kbdint(ssh, nullptr, nullptr);
+    for (int round = 0; result == SSH_AUTH_INFO; ++round) {
+        const int prompts = ssh_userauth_kbdint_getnprompts(ssh);
+        if (prompts > 1)
+            throw ESockError(QStringLiteral("Authentication refused: the server asks user %1 for "
+                                            "more than the password")
+                                 .arg(user));
+        if (round >= MostRounds || (prompts == 1 && answered))
+            return SSH_AUTH_DENIED;
+        if (prompts == 1) {
+            char echo = 0;
+            const char* prompt = ssh_userauth_kbdint_getprompt(ssh, 0, &echo);
+            if (echo)
+                throw ESockError(QStringLiteral("Authentication refused: the server asks user %1 "
+                                                "for \"%2\", which is not the password")
+                                     .arg(user, fromC(prompt).trimmed()));
+            if (ssh_userauth_kbdint_setanswer(ssh, 0, password.constData()) < 0)
+                return SSH_AUTH_ERROR;
+            answered = true;
+        }
+        result = ssh_userauth_kbdint(ssh, nullptr, nullptr);
+    }
+    return result;
+}
+
 QString joinPath(const QString& folder, const QString& name) {
     if (name.startsWith('/'))
         return name;
@@ -279,9 +314,14 @@ void SftpClient::Connect() {
     const QString keysIn = sshDir;
     runStep(QStringLiteral("Log-in"), [&s, password, user, keysIn] {
         int result = SSH_AUTH_DENIED;
-        if (!password.isEmpty())
+        if (!password.isEmpty()) {
             result = ssh_userauth_password(s.ssh, nullptr, password.constData());
-        else
+            // Servers that check passwords through PAM often take them only
+            // as the answer to a keyboard-interactive prompt.
+            if (result == SSH_AUTH_DENIED &&
+                (ssh_userauth_list(s.ssh, nullptr) & SSH_AUTH_METHOD_INTERACTIVE))
+                result = answerPrompts(s.ssh, password, user);
+        } else
             result = ssh_userauth_publickey_auto(s.ssh, nullptr, nullptr);
         if (result == SSH_AUTH_ERROR)
             throw ESockError(
