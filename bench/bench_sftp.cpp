@@ -4,8 +4,8 @@
 // with one put) and with curl ("-T" to an sftp:// address). Prints the
 // throughput of each (median and spread; the peers' figures include their
 // start-up, ours our connect and log-in), the longest pause of the event loop
-// during our uploads (a 1 ms timer measuring its gaps), and how much our
-// memory grew during an upload.
+// during our uploads (a 1 ms timer measuring its gaps) beside that of an idle
+// event loop while sftp uploads, and how much our memory grew during an upload.
 //
 // Usage: bench_sftp [runs per side, default 5] [size in MB, default 100]
 
@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
@@ -57,15 +58,52 @@ public:
     TrustAnswer askHostKey(const HostKeyProblem&) override { return TrustAnswer::Once; }
 };
 
-struct OurRun {
+struct Run {
     double seconds = 0;
     double longestPauseMs = 0;
     qint64 memoryGrowthKiB = 0;
 };
 
-// Connect, upload, disconnect, timed whole, with the event loop's gaps and
-// our resident memory sampled every millisecond meanwhile.
-OurRun uploadOurs(const test::SshServer& server, const QString& sshDir, const QString& file) {
+// The longest gap between turns of the event loop, and our largest resident
+// memory, sampled every millisecond while it runs.
+class Meter {
+public:
+    Meter() {
+        m_ticker.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&m_ticker, &QTimer::timeout, [this] {
+            m_longestNs = std::max(m_longestNs, m_gap.nsecsElapsed());
+            m_gap.restart();
+            m_mostKiB = std::max(m_mostKiB, residentKiB());
+        });
+    }
+    void start() {
+        m_beforeKiB = m_mostKiB = residentKiB();
+        m_longestNs = 0;
+        m_clock.start();
+        m_gap.start();
+        m_ticker.start(1);
+    }
+    Run stop() {
+        m_ticker.stop();
+        Run run;
+        run.seconds = m_clock.nsecsElapsed() / 1e9;
+        // A 1 ms timer: a gap of 1 ms is no pause at all.
+        run.longestPauseMs = std::max(0.0, m_longestNs / 1e6 - 1);
+        run.memoryGrowthKiB = m_mostKiB - m_beforeKiB;
+        return run;
+    }
+
+private:
+    QTimer m_ticker;
+    QElapsedTimer m_clock;
+    QElapsedTimer m_gap;
+    qint64 m_longestNs = 0;
+    qint64 m_beforeKiB = 0;
+    qint64 m_mostKiB = 0;
+};
+
+// Connect, upload, disconnect, timed whole, measured as Meter does.
+Run uploadOurs(const test::SshServer& server, const QString& sshDir, const QString& file) {
     TrustOnce trust;
     SftpClient client;
     client.Host = "127.0.0.1";
@@ -74,55 +112,43 @@ OurRun uploadOurs(const test::SshServer& server, const QString& sshDir, const QS
     client.SshDir = sshDir;
     client.Trust = &trust;
 
-    OurRun run;
-    const qint64 before = residentKiB();
-    qint64 most = before;
-    QElapsedTimer gap;
-    qint64 longestNs = 0;
-    QTimer ticker;
-    ticker.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-        longestNs = std::max(longestNs, gap.nsecsElapsed());
-        gap.restart();
-        most = std::max(most, residentKiB());
-    });
-
-    QElapsedTimer clock;
-    clock.start();
-    gap.start();
-    ticker.start(1);
+    Meter meter;
+    meter.start();
     client.Connect();
     client.ChangeDir(server.root());
     client.Upload(file, "ours.fil");
     client.Disconnect();
-    ticker.stop();
-    run.seconds = clock.nsecsElapsed() / 1e9;
-    // A 1 ms timer: a gap of 1 ms is no pause at all.
-    run.longestPauseMs = std::max(0.0, longestNs / 1e6 - 1);
-    run.memoryGrowthKiB = most - before;
+    return meter.stop();
+}
+
+// A peer's upload, timed whole; our event loop, with nothing of ours to do,
+// is measured meanwhile: its longest pause is what the load of an upload on
+// this machine costs a program that does no work at all.
+Run timeProcess(const QString& program, const QStringList& arguments) {
+    QProcess process;
+    QEventLoop loop;
+    QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
+    QObject::connect(&process, &QProcess::errorOccurred, &loop, &QEventLoop::quit);
+    Meter meter;
+    meter.start();
+    process.start(program, arguments);
+    if (process.state() != QProcess::NotRunning)
+        loop.exec();
+    const Run run = meter.stop();
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        qFatal("%s failed: %s", qPrintable(program),
+               (process.readAllStandardError() + process.readAllStandardOutput()).constData());
     return run;
 }
 
-double timeProcess(const QString& program, const QStringList& arguments) {
-    QProcess process;
-    QElapsedTimer clock;
-    clock.start();
-    process.start(program, arguments);
-    if (!process.waitForFinished(600000) || process.exitStatus() != QProcess::NormalExit ||
-        process.exitCode() != 0)
-        qFatal("%s failed: %s", qPrintable(program),
-               (process.readAllStandardError() + process.readAllStandardOutput()).constData());
-    return clock.nsecsElapsed() / 1e9;
-}
-
-double uploadSftp(const test::SshServer& server, const QString& batch) {
+Run uploadSftp(const test::SshServer& server, const QString& batch) {
     return timeProcess("sftp", {"-q", "-b", batch, "-i", server.clientKey(), "-P",
                                 QString::number(server.port()), "-o", "StrictHostKeyChecking=no",
                                 "-o", "UserKnownHostsFile=/dev/null", "-o", "BatchMode=yes",
                                 test::SshServer::user() + "@127.0.0.1"});
 }
 
-double uploadCurl(const test::SshServer& server, const QString& file) {
+Run uploadCurl(const test::SshServer& server, const QString& file) {
     return timeProcess("curl", {"-s", "-S", "-k", "--key", server.clientKey(), "--pubkey",
                                 server.clientKey() + ".pub", "-T", file,
                                 QStringLiteral("sftp://%1@127.0.0.1:%2%3/curl.fil")
@@ -187,16 +213,18 @@ int main(int argc, char** argv) {
     std::printf("SFTP upload of %lld MB to sshd on 127.0.0.1, %d runs each, alternating\n",
                 megabytes, runs);
     QList<double> ours, sftp, curl;
-    QList<double> pauses;
+    QList<double> pauses, idlePauses;
     qint64 memoryGrowth = 0;
     for (int i = 0; i < runs; ++i) {
-        const OurRun run = uploadOurs(server, sshDir, file);
+        const Run run = uploadOurs(server, sshDir, file);
         ours << size / run.seconds / 1e6;
         pauses << run.longestPauseMs;
         memoryGrowth = std::max(memoryGrowth, run.memoryGrowthKiB);
-        sftp << size / uploadSftp(server, batch) / 1e6;
+        const Run peer = uploadSftp(server, batch);
+        sftp << size / peer.seconds / 1e6;
+        idlePauses << peer.longestPauseMs;
         if (withCurl)
-            curl << size / uploadCurl(server, file) / 1e6;
+            curl << size / uploadCurl(server, file).seconds / 1e6;
         for (const char* name : {"ours.fil", "sftp.fil", withCurl ? "curl.fil" : "ours.fil"})
             if (QFile(server.root() + '/' + name).size() != size)
                 qFatal("%s did not arrive whole", name);
@@ -217,12 +245,14 @@ int main(int argc, char** argv) {
     }
     std::printf("  SftpClient / sftp                 : %.2f\n", o.median / s.median);
     // On a machine shared with other work the longest pause of a run is
-    // mostly our threads waiting for a processor: the median of the runs
-    // says more than their maximum.
-    const Stats p = stats(pauses);
-    std::printf("  longest event-loop pause in an upload: median %.1f ms, max %.1f ms (goal: at "
-                "most %.0f)\n",
+    // mostly a wait for a processor: the median of the runs says more than
+    // their maximum, and an idle loop beside the peer's upload is the floor.
+    const Stats p = stats(pauses), idle = stats(idlePauses);
+    std::printf("  longest event-loop pause in our upload      : median %5.1f ms, max %5.1f ms "
+                "(goal: at most %.0f)\n",
                 p.median, p.high, PauseGoalMs);
+    std::printf("  the same, idle loop while sftp -b uploads   : median %5.1f ms, max %5.1f ms\n",
+                idle.median, idle.high);
     std::printf("  our memory growth during an upload: %lld KiB for a %lld MB file\n", memoryGrowth,
                 megabytes);
     return 0;
