@@ -1,18 +1,15 @@
 #include "Exceptions.h"
+#include "LibsshServer.h"
 #include "SftpClient.h"
 #include "SshServer.h"
 #include "TestDirs.h"
 #include "TestMain.h"
 
 #include <atomic>
-#include <libssh/libssh.h>
-#include <libssh/server.h>
 #include <mutex>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <sys/mount.h>
-#include <sys/socket.h>
-#include <thread>
 #include <unistd.h>
 
 using namespace taviro;
@@ -73,47 +70,13 @@ private:
 // then, as OpenSSH's PAM does, a round with no prompt at all; it offers no
 // SFTP, so a client that got in fails at once. One connection, served on a
 // thread of its own.
-class PromptServer {
+class PromptServer : public LibsshServer {
 public:
     QByteArray password = "sesame";
     bool echo = false;
 
-    PromptServer() = default;
-    ~PromptServer() {
-        if (m_bind) {
-            // Ends an accept that is still waiting.
-            ::shutdown(ssh_bind_get_fd(m_bind), SHUT_RDWR);
-        }
-        if (m_thread.joinable())
-            m_thread.join();
-        if (m_bind)
-            ssh_bind_free(m_bind);
-    }
-    PromptServer(const PromptServer&) = delete;
-    PromptServer& operator=(const PromptServer&) = delete;
+    ~PromptServer() override { finish(); }
 
-    bool start() {
-        ssh_key key = nullptr;
-        if (ssh_pki_generate(SSH_KEYTYPE_ED25519, 0, &key) != SSH_OK)
-            return false;
-        m_bind = ssh_bind_new();
-        const unsigned int anyPort = 0;
-        ssh_bind_options_set(m_bind, SSH_BIND_OPTIONS_BINDADDR, "127.0.0.1");
-        ssh_bind_options_set(m_bind, SSH_BIND_OPTIONS_BINDPORT, &anyPort);
-        ssh_bind_options_set(m_bind, SSH_BIND_OPTIONS_IMPORT_KEY, key); // takes the key
-        if (ssh_bind_listen(m_bind) != SSH_OK)
-            return false;
-        sockaddr_in address{};
-        socklen_t size = sizeof address;
-        if (::getsockname(ssh_bind_get_fd(m_bind), reinterpret_cast<sockaddr*>(&address), &size) !=
-            0)
-            return false;
-        m_port = ntohs(address.sin_port);
-        m_thread = std::thread([this] { serve(); });
-        return true;
-    }
-
-    quint16 port() const { return m_port; }
     // What the client answered to the password prompts, and whether it got in.
     QList<QByteArray> answers() const {
         std::lock_guard lock(m_mutex);
@@ -122,20 +85,12 @@ public:
     bool loggedIn() const { return m_loggedIn; }
 
 private:
-    void serve() {
-        ssh_session session = ssh_new();
-        const long seconds = 30;
-        ssh_options_set(session, SSH_OPTIONS_TIMEOUT, &seconds);
-        if (ssh_bind_accept(m_bind, session) == SSH_OK &&
-            ssh_handle_key_exchange(session) == SSH_OK) {
-            int round = 0;
-            while (ssh_message msg = ssh_message_get(session)) {
-                answer(session, msg, round);
-                ssh_message_free(msg);
-            }
+    void serve(ssh_session session) override {
+        int round = 0;
+        while (ssh_message msg = ssh_message_get(session)) {
+            answer(session, msg, round);
+            ssh_message_free(msg);
         }
-        ssh_disconnect(session);
-        ssh_free(session);
     }
 
     void answer(ssh_session session, ssh_message msg, int& round) {
@@ -183,9 +138,6 @@ private:
         ssh_message_auth_interactive_request(msg, "", "", 1, prompts, echoes);
     }
 
-    ssh_bind m_bind = nullptr;
-    quint16 m_port = 0;
-    std::thread m_thread;
     mutable std::mutex m_mutex;
     QList<QByteArray> m_answers;
     std::atomic<bool> m_loggedIn{false};
