@@ -321,8 +321,9 @@ void SftpClient::Connect() {
             if (result == SSH_AUTH_DENIED &&
                 (ssh_userauth_list(s.ssh, nullptr) & SSH_AUTH_METHOD_INTERACTIVE))
                 result = answerPrompts(s.ssh, password, user);
-        } else
+        } else {
             result = ssh_userauth_publickey_auto(s.ssh, nullptr, nullptr);
+        }
         if (result == SSH_AUTH_ERROR)
             throw ESockError(
                 QStringLiteral("Authentication failed: %1").arg(fromC(ssh_get_error(s.ssh))));
@@ -505,7 +506,9 @@ void SftpClient::Upload(const QString& localFile, const QString& remoteName) {
             job.setReported(0);
             for (;;) {
                 if (job.stopRequested()) {
-                    cleanUp();
+                    // A connection cut meanwhile is dropped, not kept.
+                    if (!cleanUp())
+                        throw ESockError(QStringLiteral("Upload aborted: %1").arg(writes.reason()));
                     job.honourStop();
                     return;
                 }
