@@ -1,11 +1,16 @@
 #include "Exceptions.h"
+#include "LibsshServer.h"
 #include "SftpClient.h"
 #include "SshServer.h"
 #include "TestDirs.h"
 #include "TestMain.h"
 
+#include <atomic>
+#include <mutex>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <sys/mount.h>
+#include <unistd.h>
 
 using namespace taviro;
 using namespace taviro::test;
@@ -37,6 +42,106 @@ QByteArray randomBytes(qsizetype size) {
     generator.fillRange(reinterpret_cast<quint32*>(bytes.data()), size / 4);
     return bytes;
 }
+
+// A small disk of its own mounted on a folder for as long as it lives.
+class SmallDisk {
+public:
+    SmallDisk(const QString& folder, qint64 bytes) : m_folder(QFile::encodeName(folder)) {
+        const QByteArray options = "size=" + QByteArray::number(bytes) + ",mode=0755";
+        m_mounted = ::mount("tmpfs", m_folder.constData(), "tmpfs", 0, options.constData()) == 0;
+    }
+    ~SmallDisk() {
+        if (m_mounted)
+            ::umount2(m_folder.constData(), MNT_DETACH);
+    }
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+    bool mounted() const { return m_mounted; }
+
+private:
+    QByteArray m_folder;
+    bool m_mounted = false;
+};
+
+// An SSH server, on libssh, that lets a user in only by keyboard-interactive
+// log-in, as servers that check passwords through PAM do (sshd itself needs
+// the system's PAM set-up for that). It asks one hidden "Password: " prompt
+// (or one shown as typed, `echo`), asking again once after a wrong answer,
+// then, as OpenSSH's PAM does, a round with no prompt at all; it offers no
+// SFTP, so a client that got in fails at once. One connection, served on a
+// thread of its own.
+class PromptServer : public LibsshServer {
+public:
+    QByteArray password = "sesame";
+    bool echo = false;
+
+    ~PromptServer() override { finish(); }
+
+    // What the client answered to the password prompts, and whether it got in.
+    QList<QByteArray> answers() const {
+        std::lock_guard lock(m_mutex);
+        return m_answers;
+    }
+    bool loggedIn() const { return m_loggedIn; }
+
+private:
+    void serve(ssh_session session) override {
+        int round = 0;
+        while (ssh_message msg = ssh_message_get(session)) {
+            answer(session, msg, round);
+            ssh_message_free(msg);
+        }
+    }
+
+    void answer(ssh_session session, ssh_message msg, int& round) {
+        if (ssh_message_type(msg) == SSH_REQUEST_CHANNEL_OPEN) {
+            m_loggedIn = true;
+            ssh_message_reply_default(msg); // no SFTP, nor anything else
+            return;
+        }
+        if (ssh_message_type(msg) != SSH_REQUEST_AUTH ||
+            ssh_message_subtype(msg) != SSH_AUTH_METHOD_INTERACTIVE) {
+            ssh_message_auth_set_methods(msg, SSH_AUTH_METHOD_INTERACTIVE);
+            ssh_message_reply_default(msg);
+            return;
+        }
+        if (ssh_message_auth_kbdint_is_response(msg) && round == 1) {
+            QByteArray answer;
+            if (ssh_userauth_kbdint_getnanswers(session) == 1)
+                answer = ssh_userauth_kbdint_getanswer(session, 0);
+            std::lock_guard lock(m_mutex);
+            m_answers << answer;
+            if (answer != password) {
+                if (m_answers.size() == 1) {
+                    askPassword(msg);
+                    return;
+                }
+                round = 0;
+                ssh_message_auth_set_methods(msg, SSH_AUTH_METHOD_INTERACTIVE);
+                ssh_message_reply_default(msg);
+                return;
+            }
+        }
+        if (ssh_message_auth_kbdint_is_response(msg) && round == 2) {
+            ssh_message_auth_reply_success(msg, 0);
+            return;
+        }
+        if (++round == 1)
+            askPassword(msg);
+        else
+            ssh_message_auth_interactive_request(msg, "", "", 0, nullptr, nullptr);
+    }
+
+    void askPassword(ssh_message msg) {
+        const char* prompts[] = {"Password: "};
+        char echoes[] = {char(echo ? 1 : 0)};
+        ssh_message_auth_interactive_request(msg, "", "", 1, prompts, echoes);
+    }
+
+    mutable std::mutex m_mutex;
+    QList<QByteArray> m_answers;
+    std::atomic<bool> m_loggedIn{false};
+};
 
 // The names in `folder` that an upload left behind besides its pages.
 QStringList leftovers(const QString& folder) {
@@ -239,9 +344,9 @@ private slots:
         client.Connect();
         client.ChangeDir(folder.path());
         QString refusal;
-        connect(&client, &SftpClient::uploadProgress, &client, [&](qint64 sent, qint64) {
-            if (sent == 0)
-                return;
+        // At the first figure, the temporary file made and blocks on their way:
+        // the next figure would come too late for a fast upload to be stopped.
+        connect(&client, &SftpClient::uploadProgress, &client, [&](qint64, qint64) {
             // A second command while one runs is refused and changes nothing.
             try {
                 client.ChangeDir("/");
@@ -345,6 +450,51 @@ private slots:
         QVERIFY(client.Connected());
     }
 
+    void keyboardInteractive_data() {
+        QTest::addColumn<bool>("echo");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("the password answers the prompt") << false << "sesame"
+                                                         << "The server offers no SFTP";
+        QTest::newRow("a wrong one is refused")
+            << false << "open"
+            << "Authentication refused: wrong password for user";
+        QTest::newRow("a prompt shown as typed is not for the password")
+            << true << "sesame"
+            << "Authentication refused: the server asks user";
+    }
+
+    // A server that takes the password only as the answer to its prompt: the
+    // password typed is that answer, sent once.
+    void keyboardInteractive() {
+        QFETCH(bool, echo);
+        QFETCH(QString, typed);
+        QFETCH(QString, message);
+        PromptServer server;
+        server.echo = echo;
+        QVERIFY(server.start());
+        ScriptedTrust trust;
+        trust.answer = TrustAnswer::Once;
+        SftpClient client;
+        client.Host = "127.0.0.1";
+        client.Port = server.port();
+        client.UserID = "webmaster";
+        client.Password = typed;
+        QTemporaryDir sshDir;
+        client.SshDir = sshDir.path();
+        client.Trust = &trust;
+        try {
+            client.Connect();
+            QFAIL("connected to a server without SFTP");
+        } catch (const ESockError& e) {
+            QVERIFY2(e.Message().startsWith(message), qPrintable(e.Message()));
+        }
+        QCOMPARE(server.loggedIn(), typed == "sesame" && !echo);
+        // Asked again after a wrong answer, the client does not repeat it.
+        QCOMPARE(server.answers(), echo ? QList<QByteArray>() : QList<QByteArray>{typed.toUtf8()});
+        QVERIFY(!client.Connected());
+    }
+
     void connectionRefused() {
         quint16 closedPort = 0;
         {
@@ -403,6 +553,58 @@ private slots:
         QCOMPARE(taken.size(), 1);
         QVERIFY(!client.Connected());
         QVERIFY(trust.asked.isEmpty());
+    }
+
+    void diskFull_data() {
+        QTest::addColumn<qint64>("freeBytes"); // when the upload starts
+        QTest::newRow("fills up during the upload") << qint64(2 * 1024 * 1024);
+        QTest::newRow("full from the start") << qint64(0);
+    }
+
+    // A write the server refuses, here on a full disk, fails the upload even
+    // with later writes already on their way; the user is told the disk is
+    // full, the page on the server stays whole, and nothing is left behind.
+    void diskFull() {
+        QFETCH(qint64, freeBytes);
+        if (geteuid() != 0)
+            QSKIP("mounting a small disk needs root");
+        const qint64 diskBytes = 8 * 1024 * 1024;
+        const QString folder = m_server.root() + "/small";
+        QVERIFY(QDir().mkpath(folder));
+        SmallDisk disk(folder, diskBytes);
+        if (!disk.mounted())
+            QSKIP("no small disk: mounting a tmpfs is not allowed here");
+        writeBytes(folder + "/index.htm", "<p>the page that is live</p>");
+        {
+            QFile filler(folder + "/filler");
+            QVERIFY(filler.open(QIODevice::WriteOnly));
+            if (freeBytes > 0) {
+                QVERIFY(filler.write(QByteArray(diskBytes - freeBytes, 'f')) > 0 && filler.flush());
+            } else {
+                const QByteArray page(4096, 'f');
+                while (filler.write(page) == page.size() && filler.flush()) {
+                }
+            }
+        }
+        WorkDir local;
+        writeBytes(local.file("upload.fil"), randomBytes(4 * 1024 * 1024));
+        ScriptedTrust trust;
+        SftpClient client;
+        setUp(client, trust, m_sshDir.path());
+        client.Connect();
+        client.ChangeDir(folder);
+        try {
+            client.Upload("upload.fil", "index.htm");
+            QFAIL("an upload to a full disk was reported done");
+        } catch (const Exception& e) {
+            QCOMPARE(e.Message(), QString("The server's disk is full: index.htm was not uploaded"));
+        }
+        QCOMPARE(readBytes(folder + "/index.htm"), QByteArray("<p>the page that is live</p>"));
+        QCOMPARE(leftovers(folder), QStringList());
+        // Space made, the same connection uploads.
+        QVERIFY(QFile::remove(folder + "/filler"));
+        client.Upload("upload.fil", "index.htm");
+        QVERIFY(readBytes(folder + "/index.htm") == readBytes(local.file("upload.fil")));
     }
 
     // A server that lets the user write nothing says so, and nothing is left.

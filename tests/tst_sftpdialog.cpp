@@ -2,6 +2,7 @@
 // protocol, and the commands go to a real SSH server started by the test.
 
 #include "FTP.h"
+#include "FtpSite.h"
 #include "HostKeyBox.h"
 #include "ModalDriver.h"
 #include "ScriptedPrompts.h"
@@ -10,10 +11,12 @@
 #include "TestDirs.h"
 #include "TestMain.h"
 
+#include <algorithm>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
 
@@ -96,11 +99,15 @@ private slots:
         problem.fingerprint = QStringLiteral("SHA256:4xPzVj2Q0cP1s3yQ9m2cYh0XWQd0bQ8nq1kZkZkZkZk");
         QString caption;
         QString text;
-        QStringList buttons;
+        QStringList buttons; // from left to right, as laid out
         const auto answer = whenModal<QMessageBox>([&](QMessageBox* box) {
             caption = box->windowTitle();
             text = box->text();
-            for (QAbstractButton* b : box->buttons())
+            QList<QAbstractButton*> shown = box->buttons();
+            std::sort(shown.begin(), shown.end(), [box](QAbstractButton* a, QAbstractButton* b) {
+                return a->mapTo(box, QPoint()).x() < b->mapTo(box, QPoint()).x();
+            });
+            for (QAbstractButton* b : shown)
                 buttons << b->text().remove(QLatin1Char('&'));
             if (press == "Enter" || press == "Esc") {
                 QTest::keyClick(box, press == "Enter" ? Qt::Key_Return : Qt::Key_Escape);
@@ -116,8 +123,7 @@ private slots:
         for (const QString& shown :
              {problem.host, QStringLiteral("2222"), problem.keyType, problem.fingerprint})
             QVERIFY2(text.contains(shown), qPrintable(text));
-        buttons.sort();
-        QCOMPARE(buttons, (QStringList{"Cancel", "Trust and remember", "Trust once"}));
+        QCOMPARE(buttons, (QStringList{"Trust and remember", "Trust once", "Cancel"}));
     }
 
     // Connect (trusting the key), Change Dir and Upload end with the page's
@@ -158,6 +164,113 @@ private slots:
                  qPrintable(prompts.boxes[0].text));
         QCOMPARE(readBytes(server.root() + "/index.htm"), page);
         QVERIFY(QFile::exists(sshDir.filePath("known_hosts")));
+    }
+
+    // "Remember this site" keeps SFTP and its port for the next dialog, which
+    // then goes back to FTP's port like any other.
+    void rememberedSiteKeepsSftp() {
+        if (SshServer::program().isEmpty())
+            QSKIP("openssh-server is not installed");
+        qunsetenv("SSH_AUTH_SOCK");
+        SshServer server;
+        QVERIFY2(server.start(), qPrintable(server.error()));
+        QTemporaryDir sshDir;
+        QVERIFY(QFile::copy(server.clientKey(), sshDir.filePath("id_ed25519")));
+        ScriptedPrompts prompts;
+        prompts.boxAnswers << MsgResult::TrustOnce;
+        {
+            TFTP dialog;
+            dialog.SFTP1->SshDir = sshDir.path();
+            child<QComboBox>(&dialog, "ProtocolBox")->setCurrentIndex(2);
+            child<QLineEdit>(&dialog, "HostTxt")->setText("127.0.0.1");
+            child<QLineEdit>(&dialog, "PortTxt")->setText(QString::number(server.port()));
+            child<QLineEdit>(&dialog, "UserTxt")->setText(SshServer::user());
+            child<QCheckBox>(&dialog, "RememberBox")->setChecked(true);
+            click(dialog, "Button1");
+            QCOMPARE(dialog.StatusText(), QString("Connected"));
+            click(dialog, "Button2");
+        }
+        QCOMPARE(prompts.errors(), QStringList());
+
+        struct Case {
+            QString port;
+            QString backToFtp; // the port field once FTP is chosen again
+        };
+        for (const Case& c : {Case{QString::number(server.port()), QString::number(server.port())},
+                              Case{"22", "21"}}) {
+            if (c.port == "22") {
+                std::optional<FtpSite> site = FtpSite::remembered();
+                QVERIFY(site);
+                site->port = "22";
+                site->remember();
+            }
+            TFTP next;
+            next.RestoreRememberedSite();
+            auto* protocol = child<QComboBox>(&next, "ProtocolBox");
+            QCOMPARE(protocol->currentText(), QString("SFTP"));
+            QCOMPARE(child<QLineEdit>(&next, "PortTxt")->text(), c.port);
+            QCOMPARE(child<QLineEdit>(&next, "HostTxt")->text(), QString("127.0.0.1"));
+            QVERIFY(!child<QCheckBox>(&next, "PassiveBox")->isEnabled());
+            protocol->setCurrentIndex(protocol->findText("FTP"));
+            QCOMPARE(child<QLineEdit>(&next, "PortTxt")->text(), c.backToFtp);
+        }
+        FtpSite::forget();
+    }
+
+    void barWaitsForTheServer_data() {
+        QTest::addColumn<bool>("readOnly");
+        QTest::addColumn<QString>("finalStatus");
+        QTest::newRow("server keeps the file") << false << "Done";
+        QTest::newRow("server refuses the file") << true << "Uploading";
+    }
+
+    // Every byte on its way is not yet the page on the server: the bar says
+    // it waits, and is full only once the server has the file in place.
+    void barWaitsForTheServer() {
+        QFETCH(bool, readOnly);
+        QFETCH(QString, finalStatus);
+        if (SshServer::program().isEmpty())
+            QSKIP("openssh-server is not installed");
+        qunsetenv("SSH_AUTH_SOCK");
+        SshServer server;
+        server.readOnly = readOnly;
+        QVERIFY2(server.start(), qPrintable(server.error()));
+        QTemporaryDir sshDir;
+        QVERIFY(QFile::copy(server.clientKey(), sshDir.filePath("id_ed25519")));
+        WorkDir work;
+        writeBytes(work.file("upload.fil"), QByteArray(4 * 1024 * 1024, 'w'));
+        ScriptedPrompts prompts;
+        prompts.boxAnswers << MsgResult::TrustOnce;
+        TFTP dialog;
+        dialog.SFTP1->SshDir = sshDir.path();
+        child<QComboBox>(&dialog, "ProtocolBox")->setCurrentIndex(2);
+        child<QLineEdit>(&dialog, "HostTxt")->setText("127.0.0.1");
+        child<QLineEdit>(&dialog, "PortTxt")->setText(QString::number(server.port()));
+        child<QLineEdit>(&dialog, "UserTxt")->setText(SshServer::user());
+        child<QLineEdit>(&dialog, "DirTxt")->setText(server.root());
+        child<QLineEdit>(&dialog, "Edit4")->setText("index.htm");
+        auto* bar = child<QProgressBar>(&dialog, "UploadProgress");
+        for (const char* button : {"Button1", "Button5"})
+            click(dialog, button);
+        QString whileWaiting;
+        int valueWhileWaiting = -1;
+        connect(dialog.SFTP1, &SftpClient::uploadSent, &dialog, [&] {
+            whileWaiting = bar->text();
+            valueWhileWaiting = bar->value();
+        });
+        click(dialog, "Button10");
+        QCOMPARE(dialog.StatusText(), finalStatus);
+        if (readOnly) {
+            // Refused before a byte went: there was nothing to wait for.
+            QCOMPARE(whileWaiting, QString());
+            QVERIFY(bar->value() < bar->maximum());
+            QCOMPARE(prompts.errors().size(), 1);
+        } else {
+            QCOMPARE(whileWaiting, QString("Waiting for the server"));
+            QVERIFY(valueWhileWaiting < bar->maximum());
+            QCOMPARE(bar->value(), bar->maximum());
+            QCOMPARE(bar->text(), QString("100%"));
+        }
     }
 };
 

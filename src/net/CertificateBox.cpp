@@ -66,12 +66,14 @@ QString TCertificateBox::text(const CertificateProblem& problem) {
     return text;
 }
 
-TrustAnswer askTrust(const QString& caption, const QString& text, const QString& alwaysTrustText) {
+TrustAnswer askTrust(const QString& caption, const QString& text, const QString& alwaysTrustText,
+                     bool alwaysTrustFirst) {
     MessageRequest box;
     box.caption = caption;
     box.text = text;
     box.buttons = MsgButtons::TrustOnceAlwaysCancel;
     box.alwaysTrustText = alwaysTrustText;
+    box.alwaysTrustFirst = alwaysTrustFirst;
     box.icon = MsgIcon::Question;
     box.defaultButton = MsgResult::Cancel;
     switch (prompts().messageBox(box)) {

@@ -30,7 +30,9 @@ public:
 TCertificateBox& certificateBox();
 
 // The question about a peer nobody vouches for, certificate or host key:
-// "Trust once", `alwaysTrustText`, and Cancel, which is the default.
-TrustAnswer askTrust(const QString& caption, const QString& text, const QString& alwaysTrustText);
+// "Trust once", `alwaysTrustText` (before "Trust once" when `alwaysTrustFirst`),
+// and Cancel, which is the default.
+TrustAnswer askTrust(const QString& caption, const QString& text, const QString& alwaysTrustText,
+                     bool alwaysTrustFirst = false);
 
 } // namespace taviro

@@ -91,6 +91,7 @@ TFTP::TFTP(QWidget* parent) : QDialog(parent), ui(std::make_unique<Ui::TFTP>()) 
     SFTP1->setObjectName(QStringLiteral("SFTP1"));
     SFTP1->Trust = &hostKeyBox();
     connect(SFTP1, &SftpClient::uploadProgress, this, &TFTP::showProgress);
+    connect(SFTP1, &SftpClient::uploadSent, this, &TFTP::showWaitingForServer);
     connect(ui->ProtocolBox, &QComboBox::currentIndexChanged, this, &TFTP::protocolChanged);
 
     // Screen readers name a field by its label; the directory and remote name

@@ -21,7 +21,8 @@ QString THostKeyBox::text(const HostKeyProblem& problem) {
 }
 
 TrustAnswer THostKeyBox::askHostKey(const HostKeyProblem& problem) {
-    return askTrust(Caption, text(problem), RememberText);
+    // Remembering the key is what a user who checked it wants: it comes first.
+    return askTrust(Caption, text(problem), RememberText, true);
 }
 
 } // namespace taviro

@@ -99,8 +99,13 @@ MsgResult QtPrompts::messageBox(const MessageRequest& request) {
         break;
     }
     if (request.buttons == MsgButtons::TrustOnceAlwaysCancel) {
+        // Buttons of one role stand in the order they are added.
+        QPushButton* always = nullptr;
+        if (request.alwaysTrustFirst)
+            always = box.addButton(request.alwaysTrustText, QMessageBox::AcceptRole);
         QPushButton* once = box.addButton(QStringLiteral("Trust once"), QMessageBox::AcceptRole);
-        QPushButton* always = box.addButton(request.alwaysTrustText, QMessageBox::AcceptRole);
+        if (!request.alwaysTrustFirst)
+            always = box.addButton(request.alwaysTrustText, QMessageBox::AcceptRole);
         QPushButton* cancel = box.addButton(QMessageBox::Cancel);
         // Nothing but a deliberate click trusts a certificate: Enter and Esc
         // both cancel.

@@ -33,6 +33,8 @@ struct MessageRequest {
     MsgResult defaultButton = MsgResult::Ok;
     // TrustOnceAlwaysCancel: the caption of the button that trusts for good.
     QString alwaysTrustText = QStringLiteral("Always trust");
+    // TrustOnceAlwaysCancel: that button comes before "Trust once".
+    bool alwaysTrustFirst = false;
 };
 
 // Everything the program asks the user through a modal box or a common dialog.

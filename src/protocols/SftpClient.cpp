@@ -1,6 +1,7 @@
 #include "SftpClient.h"
 
 #include "Exceptions.h"
+#include "SftpWrites.h"
 
 #include <fcntl.h>
 #include <libssh/libssh.h>
@@ -15,9 +16,9 @@ namespace taviro {
 
 namespace {
 
-// A file goes out in writes of this size: libssh sends each as one SFTP
-// request and waits for its answer, and servers take requests up to 32 KiB
-// at least. Abort acts between two of them.
+// A file goes out in writes of this size, several on their way at once
+// (SftpWrites): every server takes requests of 32 KiB at least. Abort acts
+// between two of them.
 constexpr qint64 WriteBlock = 32 * 1024;
 
 QString fromC(const char* text) {
@@ -31,6 +32,62 @@ QString serverText(ssh_session session) {
     if (text.startsWith(prefix))
         text.remove(0, prefix.size());
     return text.isEmpty() ? QStringLiteral("the server gave no reason") : text;
+}
+
+// OpenSSH's server answers a write to a full disk with a bare "Failure"; the
+// free space it reports afterwards says what happened. Less than this left
+// after a refused write is a full disk: the write that failed wanted more.
+constexpr quint64 FullBelow = 1024 * 1024;
+
+bool diskFull(sftp_session sftp, const QByteArray& folder) {
+    if (!sftp_extension_supported(sftp, "statvfs@openssh.com", "2"))
+        return false;
+    sftp_statvfs_t space = sftp_statvfs(sftp, folder.constData());
+    if (!space)
+        return false;
+    const quint64 unit = space->f_frsize ? space->f_frsize : space->f_bsize;
+    const bool full = space->f_bavail * unit < FullBelow;
+    sftp_statvfs_free(space);
+    return full;
+}
+
+QString fullMessage(const QString& name) {
+    return QStringLiteral("The server's disk is full: %1 was not uploaded").arg(name);
+}
+
+// Keyboard-interactive log-in with the password typed: the server asks in
+// rounds, and the password answers its one hidden prompt once. A prompt
+// shown as typed (a user name, a code) or more than one hidden prompt asks
+// for what the dialog does not have; a server that asks for the password
+// again refused it, and sending it again would only count against the user.
+int answerPrompts(ssh_session ssh, const QByteArray& password, const QString& user) {
+    // Rounds without prompts (OpenSSH's PAM ends with one) cost nothing, but
+    // a server that never stops asking is not let go on for ever.
+    constexpr int MostRounds = 8;
+    bool answered = false;
+    int result = ssh_userauth_kbdint(ssh, nullptr, nullptr);
+    for (int round = 0; result == SSH_AUTH_INFO; ++round) {
+        const int prompts = ssh_userauth_kbdint_getnprompts(ssh);
+        if (prompts > 1)
+            throw ESockError(QStringLiteral("Authentication refused: the server asks user %1 for "
+                                            "more than the password")
+                                 .arg(user));
+        if (round >= MostRounds || (prompts == 1 && answered))
+            return SSH_AUTH_DENIED;
+        if (prompts == 1) {
+            char echo = 0;
+            const char* prompt = ssh_userauth_kbdint_getprompt(ssh, 0, &echo);
+            if (echo)
+                throw ESockError(QStringLiteral("Authentication refused: the server asks user %1 "
+                                                "for \"%2\", which is not the password")
+                                     .arg(user, fromC(prompt).trimmed()));
+            if (ssh_userauth_kbdint_setanswer(ssh, 0, password.constData()) < 0)
+                return SSH_AUTH_ERROR;
+            answered = true;
+        }
+        result = ssh_userauth_kbdint(ssh, nullptr, nullptr);
+    }
+    return result;
 }
 
 QString joinPath(const QString& folder, const QString& name) {
@@ -163,8 +220,15 @@ void SftpClient::Abort() {
 void SftpClient::runStep(const QString& what, const std::function<void()>& job,
                          WorkerJob::Stop stop, const std::function<void(qint64)>& progress) {
     Session* session = m_session.get();
-    const WorkerJob::End end = m_job.run(
-        job, WaitLimitMs, &m_cancel, stop, [session] { session->breakOff(); }, progress);
+    WorkerJob::End end = WorkerJob::End::Done;
+    try {
+        end = m_job.run(
+            job, WaitLimitMs, &m_cancel, stop, [session] { session->breakOff(); }, progress);
+    } catch (const ESockError&) {
+        // The connection failed: the session is of no more use.
+        dropConnection();
+        throw;
+    }
     switch (end) {
     case WorkerJob::End::Done:
         return;
@@ -250,10 +314,16 @@ void SftpClient::Connect() {
     const QString keysIn = sshDir;
     runStep(QStringLiteral("Log-in"), [&s, password, user, keysIn] {
         int result = SSH_AUTH_DENIED;
-        if (!password.isEmpty())
+        if (!password.isEmpty()) {
             result = ssh_userauth_password(s.ssh, nullptr, password.constData());
-        else
+            // Servers that check passwords through PAM often take them only
+            // as the answer to a keyboard-interactive prompt.
+            if (result == SSH_AUTH_DENIED &&
+                (ssh_userauth_list(s.ssh, nullptr) & SSH_AUTH_METHOD_INTERACTIVE))
+                result = answerPrompts(s.ssh, password, user);
+        } else {
             result = ssh_userauth_publickey_auto(s.ssh, nullptr, nullptr);
+        }
         if (result == SSH_AUTH_ERROR)
             throw ESockError(
                 QStringLiteral("Authentication failed: %1").arg(fromC(ssh_get_error(s.ssh))));
@@ -382,8 +452,10 @@ void SftpClient::Upload(const QString& localFile, const QString& remoteName) {
     const QByteArray temporary = joinPath(folder, ".taviro-upload-" + suffix).toUtf8();
     const QByteArray aside = joinPath(folder, ".taviro-old-" + suffix).toUtf8();
     const QByteArray targetPath = target.toUtf8();
+    const QByteArray folderPath = folder.toUtf8();
     Session& s = *m_session;
     WorkerJob& job = m_job;
+    bool allSent = false;
 
     runStep(
         QStringLiteral("Upload"),
@@ -406,43 +478,60 @@ void SftpClient::Upload(const QString& localFile, const QString& remoteName) {
                 throw Exception(QStringLiteral("Cannot create a file in %1: %2")
                                     .arg(folder, serverText(s.ssh)));
             }
-            auto giveUp = [&](const QString& message) {
+            SftpWrites writes(remote);
+            // Ends the writes and removes what they left on the server; false
+            // when the channel is out of step with libssh and was cut instead.
+            auto cleanUp = [&] {
+                writes.finish();
+                if (writes.broken()) {
+                    s.breakOff();
+                    return false;
+                }
                 sftp_close(remote);
                 sftp_unlink(s.sftp, temporary.constData());
+                return true;
+            };
+            auto giveUp = [&](const QString& message) {
+                if (!cleanUp())
+                    throw ESockError(message);
                 throw Exception(message);
             };
-            QByteArray block;
-            qint64 sent = 0;
+            auto writeFailed = [&] {
+                writes.finish();
+                // Asked before the temporary file goes and frees its space.
+                if (!writes.broken() && diskFull(s.sftp, folderPath))
+                    giveUp(fullMessage(name));
+                giveUp(QStringLiteral("Upload of %1 failed: %2").arg(name, writes.reason()));
+            };
             job.setReported(0);
             for (;;) {
                 if (job.stopRequested()) {
-                    sftp_close(remote);
-                    sftp_unlink(s.sftp, temporary.constData());
+                    // A connection cut meanwhile is dropped, not kept.
+                    if (!cleanUp())
+                        throw ESockError(QStringLiteral("Upload aborted: %1").arg(writes.reason()));
                     job.honourStop();
                     return;
                 }
-                block = file.read(WriteBlock);
+                const QByteArray block = file.read(WriteBlock);
                 if (block.isEmpty()) {
                     if (file.error() != QFileDevice::NoError)
                         giveUp(QStringLiteral("Cannot read file %1").arg(localFile));
                     break;
                 }
-                qsizetype done = 0;
-                while (done < block.size()) {
-                    const ssize_t wrote =
-                        sftp_write(remote, block.constData() + done, size_t(block.size() - done));
-                    if (wrote <= 0)
-                        giveUp(
-                            QStringLiteral("Upload of %1 failed: %2").arg(name, serverText(s.ssh)));
-                    done += wrote;
-                }
-                sent += block.size();
-                job.setReported(sent);
+                if (!writes.write(block))
+                    writeFailed();
+                job.setReported(writes.sent());
             }
+            if (!writes.finish())
+                writeFailed();
+            job.bump();
             if (sftp_close(remote) != SSH_NO_ERROR) {
+                const QString reason =
+                    diskFull(s.sftp, folderPath)
+                        ? fullMessage(name)
+                        : QStringLiteral("Upload of %1 failed: %2").arg(name, serverText(s.ssh));
                 sftp_unlink(s.sftp, temporary.constData());
-                throw Exception(
-                    QStringLiteral("Upload of %1 failed: %2").arg(name, serverText(s.ssh)));
+                throw Exception(reason);
             }
             job.bump();
             // SFTP's rename does not replace: an existing page is moved aside
@@ -464,7 +553,13 @@ void SftpClient::Upload(const QString& localFile, const QString& remoteName) {
             throw Exception(QStringLiteral("Cannot put %1 in place: %2").arg(target, reason));
         },
         WorkerJob::Stop::Cooperative,
-        [this, total](qint64 sent) { emit uploadProgress(sent, total); });
+        [this, total, &allSent](qint64 sent) {
+            emit uploadProgress(sent, total);
+            if (sent == total && !allSent) {
+                allSent = true;
+                emit uploadSent();
+            }
+        });
 }
 
 } // namespace taviro

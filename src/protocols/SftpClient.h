@@ -64,6 +64,9 @@ public:
 signals:
     // During an upload: bytes sent of the file's size, a few times a second.
     void uploadProgress(qint64 sent, qint64 total);
+    // Every byte of the file is on its way: the server's word on them and the
+    // file put in place are awaited.
+    void uploadSent();
 
 private:
     struct Session;

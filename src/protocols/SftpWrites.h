@@ -1,0 +1,69 @@
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <libssh/sftp.h>
+#include <QByteArray>
+#include <QString>
+
+namespace taviro {
+
+// Writes a file's bytes to a remote file opened with libssh, with several
+// write requests on their way at once, as OpenSSH's own client does: libssh
+// 0.10's sftp_write waits for the server's answer to each request before the
+// next goes out, which leaves the connection idle for a round trip per block.
+//
+// The requests and their answers go over the SFTP channel directly, in the
+// protocol's own framing, while libssh has no request of its own open; every
+// answer is awaited and checked before libssh is used again (finish()), so
+// libssh never sees an answer it did not ask for. Used by one thread at a time.
+class SftpWrites {
+public:
+    // Requests on their way at most; each holds up to the block size given
+    // to write(), so this bounds the memory an upload takes on both sides.
+    static constexpr int Depth = 64;
+
+    explicit SftpWrites(sftp_file file);
+    SftpWrites(const SftpWrites&) = delete;
+    SftpWrites& operator=(const SftpWrites&) = delete;
+
+    // Sends `data` as the next part of the file, first awaiting the oldest
+    // answer when Depth requests are open. False once the server refused a
+    // write or the connection failed: failed() says which.
+    bool write(const QByteArray& data);
+    // Awaits every open request's answer. False as write().
+    bool finish();
+
+    // Bytes handed to the connection, from the start of the file.
+    qint64 sent() const { return m_offset; }
+    // Bytes the server said it wrote, from the start of the file.
+    qint64 confirmed() const { return m_confirmed; }
+    // After a false: the SFTP status the server answered (SSH_FX_...), or -1
+    // when the connection failed or the server's answer made no sense.
+    int status() const { return m_status; }
+    // After a false: the server's own message, or what went wrong.
+    QString reason() const { return m_reason; }
+    // The connection failed or the server answered out of turn: what is on
+    // the channel is no longer known, and libssh must not read it.
+    bool broken() const { return m_broken; }
+
+private:
+    struct Open {
+        uint32_t id;
+        qint64 size;
+    };
+    bool awaitOldest();
+    bool fail(int status, const QString& reason);
+    bool readExactly(char* into, qsizetype size);
+
+    sftp_file m_file;
+    uint32_t m_nextId;
+    qint64 m_offset = 0;
+    qint64 m_confirmed = 0;
+    std::deque<Open> m_open;
+    int m_status = 0;
+    QString m_reason;
+    bool m_broken = false; // the channel is out of step: nothing more is read
+};
+
+} // namespace taviro
