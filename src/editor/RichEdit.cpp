@@ -8,6 +8,7 @@
 #include <QMimeData>
 #include <QPlainTextDocumentLayout>
 #include <QPointer>
+#include <QScopedValueRollback>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -31,6 +32,10 @@ bool TRichEdit::syntaxColours() const {
     return m_colours->isEnabled();
 }
 
+void TRichEdit::pauseColours(bool paused) {
+    m_colours->setPaused(paused);
+}
+
 std::pair<QTextBlock, QTextBlock> TRichEdit::shownBlocks() const {
     QTextBlock block = firstVisibleBlock();
     const QTextBlock first = block;
@@ -50,6 +55,16 @@ void TRichEdit::paintEvent(QPaintEvent* event) {
     // colours before they are drawn.
     m_colours->shownChanged();
     QPlainTextEdit::paintEvent(event);
+}
+
+void TRichEdit::resizeEvent(QResizeEvent* event) {
+    // Qt lays the whole document out again for a new width, a pass over every
+    // line; the one about to go needs none (adoptDocument).
+    if (m_adopting) {
+        QAbstractScrollArea::resizeEvent(event);
+        return;
+    }
+    QPlainTextEdit::resizeEvent(event);
 }
 
 void TRichEdit::watchForLacked(QTextDocument* doc) {
@@ -230,6 +245,12 @@ void TRichEdit::adoptDocument(std::unique_ptr<QTextDocument> document) {
     if (!doc->findChild<QPlainTextDocumentLayout*>(QString(), Qt::FindDirectChildrenOnly))
         doc->setDocumentLayout(new QPlainTextDocumentLayout(doc));
     doc->setParent(this);
+    {
+        // What is beside the text (the line numbers) may take its room for the
+        // new text before it is laid out, so that it is laid out only once.
+        const QScopedValueRollback adopting(m_adopting, true);
+        emit documentComing(doc);
+    }
     setDocument(doc);
     m_colours->setDocument(doc);
     // A page is laid in the encoding it is read in.

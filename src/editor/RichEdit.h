@@ -118,6 +118,13 @@ public:
     // every document the editor is given.
     void setSyntaxColours(bool on);
     bool syntaxColours() const;
+    // While a page is opened in the background, the colours of the one it
+    // replaces wait (TPageHighlighter::setPaused).
+    void pauseColours(bool paused);
+
+signals:
+    // `document` is about to be shown in place of the current one.
+    void documentComing(const QTextDocument* document);
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -125,6 +132,7 @@ protected:
     void insertFromMimeData(const QMimeData* source) override;
     QMimeData* createMimeDataFromSelection() const override;
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     // Text the user brings in, as the document keeps it: admitted(), and
@@ -148,6 +156,9 @@ private:
     // The first and last blocks on screen.
     std::pair<QTextBlock, QTextBlock> shownBlocks() const;
     TPageHighlighter* m_colours = nullptr;
+    // A new document is being shown; it is laid out at the text area's width
+    // once it is, so the old one need not be laid out again meanwhile.
+    bool m_adopting = false;
 };
 
 } // namespace taviro
