@@ -2,6 +2,7 @@
 
 #include "DocumentFile.h"
 #include "EditorText.h"
+#include "LongLines.h"
 #include "PageHighlighter.h"
 
 #include <QKeyEvent>
@@ -19,7 +20,9 @@ namespace taviro {
 
 TRichEdit::TRichEdit(QWidget* parent) : QPlainTextEdit(parent) {
     setModified(false);
+    document()->setDefaultFont(LongLines::shownFont(font()));
     watchForLacked(document());
+    watchLongLines(document());
     m_colours = new TPageHighlighter([this] { return shownBlocks(); }, this);
     m_colours->setDocument(document());
 }
@@ -57,6 +60,16 @@ void TRichEdit::paintEvent(QPaintEvent* event) {
     QPlainTextEdit::paintEvent(event);
 }
 
+void TRichEdit::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::ApplicationFontChange) {
+        // As QPlainTextEdit does, in the font the text is shown in.
+        QAbstractScrollArea::changeEvent(event);
+        document()->setDefaultFont(LongLines::shownFont(font()));
+        return;
+    }
+    QPlainTextEdit::changeEvent(event);
+}
+
 void TRichEdit::resizeEvent(QResizeEvent* event) {
     // Qt lays the whole document out again for a new width, a pass over every
     // line; the one about to go needs none (adoptDocument).
@@ -65,6 +78,12 @@ void TRichEdit::resizeEvent(QResizeEvent* event) {
         return;
     }
     QPlainTextEdit::resizeEvent(event);
+}
+
+void TRichEdit::watchLongLines(QTextDocument* doc) {
+    // Before the document lays the changed lines out, which comes after.
+    connect(doc, &QTextDocument::contentsChange, this,
+            [doc](int from, int, int added) { LongLines::keepGlyphs(doc, from, added); });
 }
 
 void TRichEdit::watchForLacked(QTextDocument* doc) {
@@ -183,8 +202,10 @@ std::unique_ptr<QTextDocument> TRichEdit::layText(const SliceSource& next,
     // Qt gives every block a layout object when the editor first sets the width,
     // an allocation per line: made here, that work stays off the GUI thread, and
     // adoptDocument() only resets them.
-    for (QTextBlock block = doc->begin(); block.isValid(); block = block.next())
+    for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
         block.layout();
+        LongLines::keepGlyphs(block);
+    }
     // The editor's own layout, once the text is in: a layout present while text
     // goes in lays out a line that a slice only lengthens, and a single line at
     // the end, and that would shape text with this thread's fonts, which go with
@@ -256,6 +277,7 @@ void TRichEdit::adoptDocument(std::unique_ptr<QTextDocument> document) {
     // A page is laid in the encoding it is read in.
     m_mayHoldLacked = false;
     watchForLacked(doc);
+    watchLongLines(doc);
     if (previous && previous->parent() == this)
         discard(previous);
     setCurrentCharFormat(QTextCharFormat());

@@ -132,9 +132,12 @@ protected:
     void insertFromMimeData(const QMimeData* source) override;
     QMimeData* createMimeDataFromSelection() const override;
     void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // Long lines keep their glyphs between layouts (LongLines.h).
+    void watchLongLines(QTextDocument* doc);
     // Text the user brings in, as the document keeps it: admitted(), and
     // reserved characters as their stand-ins.
     QString incoming(const QString& text) const;
