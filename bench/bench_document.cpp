@@ -8,7 +8,10 @@
 // beside perl, and keys typed in a page of one 1 MB line (10 MB with
 // --10mb-line) beside a plain QPlainTextEdit.
 //
-// Usage: bench_document [--utf8] [--10mb-line] [size in MB, default 50]
+// Usage: bench_document [--utf8] [--10mb-line] [--only views|long-lines]
+//                       [size in MB, default 50]
+// --only runs one group of the editing rows alone, for profiling: the open
+// with colours and line numbers beside without, or the keys in long lines.
 // The page is generated afresh into a temporary folder, the same bytes for the
 // same size, so figures from different runs and machines compare. It is in
 // Windows-1252, or with --utf8 the same page in UTF-8 with some words of other
@@ -80,6 +83,12 @@ constexpr double kMemoryGoalFactor = 10;
 
 // The page is written in UTF-8 (--utf8) rather than Windows-1252.
 bool gUtf8 = false;
+// With --only, the one group of editing rows to run; empty runs everything.
+QString gOnly;
+
+bool runs(const char* group) {
+    return gOnly.isEmpty() || gOnly == QLatin1String(group);
+}
 // Words beyond Windows-1252 in a UTF-8 page, put in as "{{N}}" markers that the
 // conversion of each line replaces.
 const std::array<const char*, 6> kUtf8Words = {"\u2603",
@@ -712,6 +721,55 @@ LongLineFigures longLineKeys(TRichEdit* edit, const PaintCounter& counter, const
     return out;
 }
 
+struct LongLineRuns {
+    LongLineFigures one, ten;
+};
+
+// Keys in a page of one 1 MB line, and of one 10 MB line with `longer`, made
+// of the page at `pagePath`, with colours and line numbers on.
+LongLineRuns longLineRuns(TMainForm* form, const PaintCounter& counter, const QString& pagePath,
+                          bool longer) {
+    TRichEdit* edit = form->RichEdit1;
+    form->SyntaxColours1->setChecked(true);
+    form->LineNumbers1->setChecked(true);
+    QString pageText;
+    {
+        QFile file(pagePath);
+        if (file.open(QIODevice::ReadOnly))
+            pageText = decodePage(file.readAll());
+    }
+    edit->setModified(false);
+    LongLineRuns out;
+    out.one = longLineKeys(edit, counter, singleLine(pageText, kMiB), 5);
+    if (longer)
+        out.ten = longLineKeys(edit, counter, singleLine(pageText, 10 * kMiB), 1);
+    edit->setModified(false);
+    return out;
+}
+
+void printLongRows(const LongLineRuns& lines) {
+    const auto rows = [](const QString& size, const LongLineFigures& f, double goal) {
+        if (f.taviroWrapped < 0)
+            return;
+        printRow(QStringLiteral("key, %1 line, wrapped").arg(size), ms(f.taviroWrapped),
+                 QStringLiteral("plain QPlainTextEdit %1").arg(ms(f.plainWrapped)), ms(goal),
+                 f.taviroWrapped <= goal);
+        printRow(QStringLiteral("key, %1 line, not wrapped").arg(size), ms(f.taviroUnwrapped),
+                 QStringLiteral("plain QPlainTextEdit %1").arg(ms(f.plainUnwrapped)), ms(goal),
+                 f.taviroUnwrapped <= goal);
+    };
+    rows(QStringLiteral("1 MB"), lines.one, kLongKeyGoalMs);
+    rows(QStringLiteral("10 MB"), lines.ten, kLongerKeyGoalMs);
+}
+
+void printLongDetails(const LongLineRuns& lines) {
+    printDetail(QStringLiteral("1 MB line: QTextLayout of it alone, wrapped"),
+                lines.one.layoutOnly);
+    if (lines.ten.layoutOnly >= 0)
+        printDetail(QStringLiteral("10 MB line: QTextLayout of it alone, wrapped"),
+                    lines.ten.layoutOnly);
+}
+
 // The rows of the editing commands, measured on the page at `pagePath` in
 // `form` (which holds it open, unmodified). 10 MB lines only with `longer`.
 int editingRows(TMainForm* form, const PaintCounter& counter, const QString& pagePath,
@@ -732,17 +790,38 @@ int editingRows(TMainForm* form, const PaintCounter& counter, const QString& pag
         return msSince(timer);
     };
     double openOffMs = -1, openOnMs = -1;
-    try {
-        // Alternately, the best of two each: what the open before left behind
-        // (a page to free, memory to give back) falls on both alike.
-        for (int run = 0; run < 2; ++run) {
-            const double off = openMs(false);
-            const double on = openMs(true);
-            openOffMs = run == 0 ? off : std::min(openOffMs, off);
-            openOnMs = run == 0 ? on : std::min(openOnMs, on);
+    if (runs("views")) {
+        try {
+            // Alternately, the best of two each: what the open before left
+            // behind (a page to free, memory to give back) falls on both alike.
+            for (int run = 0; run < 2; ++run) {
+                const double off = openMs(false);
+                const double on = openMs(true);
+                openOffMs = run == 0 ? off : std::min(openOffMs, off);
+                openOnMs = run == 0 ? on : std::min(openOnMs, on);
+            }
+        } catch (const taviro::Exception& e) {
+            return fail(e.Message());
         }
-    } catch (const taviro::Exception& e) {
-        return fail(e.Message());
+    }
+    const auto printOpenRow = [&] {
+        printRow(QStringLiteral("open, colours + numbers on"), ms(openOnMs),
+                 QStringLiteral("both off %1 (%2 x)")
+                     .arg(ms(openOffMs), QString::number(openOnMs / openOffMs, 'f', 2)),
+                 QStringLiteral("1.10 x"), openOnMs <= kViewOpenGoalFactor * openOffMs);
+    };
+    if (gOnly == QLatin1String("views")) {
+        std::printf("\nediting: colours, line numbers\n");
+        printOpenRow();
+        return 0;
+    }
+    if (gOnly == QLatin1String("long-lines")) {
+        const LongLineRuns lines = longLineRuns(form, counter, pagePath, longer);
+        std::printf("\nediting: long lines\n");
+        printLongRows(lines);
+        std::printf("\nwhere the time goes:\n");
+        printLongDetails(lines);
+        return 0;
     }
 
     // 2. The longest pause of the event loop while the whole page is coloured,
@@ -808,26 +887,12 @@ int editingRows(TMainForm* form, const PaintCounter& counter, const QString& pag
         QStringLiteral("perl"), {QStringLiteral("-pe"), QString::fromUtf8(chosen->perl), pagePath});
 
     // 4. Keys in a page that is one long line.
-    QString pageText;
-    {
-        QFile file(pagePath);
-        if (file.open(QIODevice::ReadOnly))
-            pageText = decodePage(file.readAll());
-    }
-    edit->setModified(false);
-    const LongLineFigures one = longLineKeys(edit, counter, singleLine(pageText, kMiB), 5);
-    LongLineFigures ten;
-    if (longer)
-        ten = longLineKeys(edit, counter, singleLine(pageText, 10 * kMiB), 1);
-    edit->setModified(false);
+    const LongLineRuns longLines = longLineRuns(form, counter, pagePath, longer);
 
     std::printf("\nediting: colours, line numbers, Replace All, long lines\n");
     std::printf("%-30s %12s   %-44s %-10s %s\n", "measure", "taviro", "peer (same run)", "goal",
                 "result");
-    printRow(QStringLiteral("open, colours + numbers on"), ms(openOnMs),
-             QStringLiteral("both off %1 (%2 x)")
-                 .arg(ms(openOffMs), QString::number(openOnMs / openOffMs, 'f', 2)),
-             QStringLiteral("1.10 x"), openOnMs <= kViewOpenGoalFactor * openOffMs);
+    printOpenRow();
     printRow(
         QStringLiteral("colouring: longest pause"), ms(colourPauseMs),
         QStringLiteral("all states at one go %1; done in %2").arg(ms(lexAllMs), ms(colourAllMs)),
@@ -835,18 +900,7 @@ int editingRows(TMainForm* form, const PaintCounter& counter, const QString& pag
     printRow(QStringLiteral("Replace All, %1 matches").arg(replaced), ms(replaceMs),
              QStringLiteral("perl -pe s///g %1").arg(ms(perlMs)), QStringLiteral("2 s"),
              replaced == chosenCount && replaceMs <= kReplaceGoalMs);
-    const auto longRows = [](const QString& size, const LongLineFigures& f, double goal) {
-        if (f.taviroWrapped < 0)
-            return;
-        printRow(QStringLiteral("key, %1 line, wrapped").arg(size), ms(f.taviroWrapped),
-                 QStringLiteral("plain QPlainTextEdit %1").arg(ms(f.plainWrapped)), ms(goal),
-                 f.taviroWrapped <= goal);
-        printRow(QStringLiteral("key, %1 line, not wrapped").arg(size), ms(f.taviroUnwrapped),
-                 QStringLiteral("plain QPlainTextEdit %1").arg(ms(f.plainUnwrapped)), ms(goal),
-                 f.taviroUnwrapped <= goal);
-    };
-    longRows(QStringLiteral("1 MB"), one, kLongKeyGoalMs);
-    longRows(QStringLiteral("10 MB"), ten, kLongerKeyGoalMs);
+    printLongRows(longLines);
     std::printf("\ncorrectness: Replace All of \"%s\": %lld replaced of %lld found; one undo "
                 "restores the page: %s\n",
                 chosen->find, qlonglong(replaced), qlonglong(chosenCount),
@@ -854,9 +908,7 @@ int editingRows(TMainForm* form, const PaintCounter& counter, const QString& pag
     std::printf("\nwhere the time goes:\n");
     printDetail(QStringLiteral("colouring: longest turn of the loop, CPU time"), longestTurnCpuMs);
     printDetail(QStringLiteral("undo of Replace All"), undoMs);
-    printDetail(QStringLiteral("1 MB line: QTextLayout of it alone, wrapped"), one.layoutOnly);
-    if (ten.layoutOnly >= 0)
-        printDetail(QStringLiteral("10 MB line: QTextLayout of it alone, wrapped"), ten.layoutOnly);
+    printLongDetails(longLines);
     return undoneWhole && replaced == chosenCount ? 0 : 1;
 }
 
@@ -874,9 +926,15 @@ int main(int argc, char** argv) {
     QStringList args = QCoreApplication::arguments();
     gUtf8 = args.removeAll(QStringLiteral("--utf8")) > 0;
     const bool longer = args.removeAll(QStringLiteral("--10mb-line")) > 0;
-    if (args.size() > 2)
-        return fail(QStringLiteral(
-            "usage: bench_document [--utf8] [--10mb-line] [size in MB, default 50]"));
+    const qsizetype only = args.indexOf(QStringLiteral("--only"));
+    if (only > 0 && only + 1 < args.size()) {
+        gOnly = args.takeAt(only + 1);
+        args.removeAt(only);
+    }
+    if (args.size() > 2 || args.contains(QStringLiteral("--only")) ||
+        !(gOnly.isEmpty() || runs("views") || runs("long-lines")))
+        return fail(QStringLiteral("usage: bench_document [--utf8] [--10mb-line] "
+                                   "[--only views|long-lines] [size in MB, default 50]"));
     if (args.size() == 2) {
         bool ok = false;
         sizeMiB = args[1].toLongLong(&ok);
@@ -895,6 +953,21 @@ int main(int argc, char** argv) {
     if (!generatePage(pagePath, sizeMiB * kMiB, page))
         return fail(QStringLiteral("cannot write %1").arg(pagePath));
     const double fileMiB = double(page.bytes) / double(kMiB);
+
+    // One group of the editing rows alone, in a window of its own.
+    if (!gOnly.isEmpty()) {
+        QStandardPaths::setTestModeEnabled(true);
+        auto form = std::make_unique<TMainForm>();
+        PaintCounter counter;
+        form->RichEdit1->viewport()->installEventFilter(&counter);
+        form->show();
+        if (!QTest::qWaitForWindowExposed(form.get()))
+            return fail(QStringLiteral("the main window was never shown"));
+        form->RichEdit1->setFocus();
+        const int result = editingRows(form.get(), counter, pagePath, longer);
+        form->RichEdit1->setModified(false);
+        return result;
+    }
 
     // 0. Start-up on the page, as "taviro page.htm" does, beside the same start
     // without a page: the window must not wait for the page.

@@ -67,6 +67,7 @@ private slots:
     void editReadsOnlyUntilTheStateSettles();
     void fontColourShowsOverSyntaxColour();
     void switchTakesColoursAwayAndBack();
+    void pausedReadingWaitsForTheResume();
     void printedCopyCarriesTheColours();
 
 private:
@@ -241,6 +242,27 @@ void HighlighterTest::switchTakesColoursAwayAndBack() {
     QVERIFY(edit()->syntaxColours());
     QCOMPARE(shownColour(edit(), 0, 0), colourOf(Kind::Tag));
     QCOMPARE(shownColour(edit(), 1, 0), colourOf(Kind::Comment));
+}
+
+// While a page is opened in the background the states of the one shown are
+// not read on; what is on screen is coloured all the same, and the reading
+// goes on once the pause ends.
+void HighlighterTest::pausedReadingWaitsForTheResume() {
+    auto* colours = edit()->findChild<TPageHighlighter*>();
+    QVERIFY(colours);
+    edit()->pauseColours(true);
+    setPage(QStringLiteral("<p class=\"a\">line &amp; more</p>\n").repeated(60000) +
+            "<!-- end -->");
+    QVERIFY(!colours->isComplete());
+    for (int turn = 0; turn < 50; ++turn)
+        QCoreApplication::processEvents();
+    QVERIFY(!colours->isComplete());
+    QCOMPARE(shownColour(edit(), 0, 0), colourOf(Kind::Tag));
+    QCOMPARE(shownColour(edit(), 0, 3), colourOf(Kind::Attribute));
+    edit()->pauseColours(false);
+    QTRY_VERIFY_WITH_TIMEOUT(colours->isComplete(), 30000);
+    QCOMPARE(edit()->document()->lastBlock().userState(),
+             edit()->document()->findBlockByNumber(1).userState());
 }
 
 // A printed page is a copy of the document, which has no layouts of the

@@ -2,12 +2,14 @@
 // leaves it (clipboard, file) has ordinary line breaks.
 
 #include "Application.h"
+#include "LongLines.h"
 #include "MainForm.h"
 #include "RichEdit.h"
 #include "TestDirs.h"
 #include "TestMain.h"
 
 #include <QClipboard>
+#include <QScrollBar>
 #include <QTextBlock>
 #include <QtTest>
 
@@ -48,6 +50,9 @@ private slots:
     void editsInsideALoadedPageAreSavedExactly();
     void shiftEnterBreaksTheLine();
     void standInsAreOneCharacterEach();
+    void longLineKeepsCurrentGlyphs_data();
+    void longLineKeepsCurrentGlyphs();
+    void chosenFontReachesTheText();
 
 private:
     std::unique_ptr<TMainForm> m_form;
@@ -160,6 +165,76 @@ void RichEditTest::standInsAreOneCharacterEach() {
     QTest::keyClick(edit(), Qt::Key_Backspace);
     QCOMPARE(edit()->documentText(), QString("a\u2029"));
     edit()->grab();
+}
+
+// A long line keeps its glyphs between layouts however it became long, and a
+// key typed into it is shown with glyphs made anew: the caret moves on by the
+// width of the character typed.
+void RichEditTest::longLineKeepsCurrentGlyphs_data() {
+    QTest::addColumn<QString>("how");
+    QTest::newRow("loaded") << "loaded";
+    QTest::newRow("pasted") << "pasted";
+    QTest::newRow("typed") << "typed";
+    QTest::newRow("undone") << "undone";
+}
+
+void RichEditTest::longLineKeepsCurrentGlyphs() {
+    QFETCH(QString, how);
+    const QString line = QStringLiteral("<a href=\"x\">word</a> ")
+                             .repeated(LongLines::KeptGlyphsFrom / 20 + 10)
+                             .left(LongLines::KeptGlyphsFrom + 50);
+    if (how == "loaded") {
+        edit()->replaceText(line + "\nshort");
+    } else if (how == "pasted") {
+        edit()->replaceText("\nshort");
+        QGuiApplication::clipboard()->setText(line);
+        edit()->moveCursor(QTextCursor::Start);
+        edit()->paste();
+    } else if (how == "typed") {
+        edit()->replaceText(line.left(LongLines::KeptGlyphsFrom - 2) + "\nshort");
+        edit()->moveCursor(QTextCursor::Start);
+        edit()->moveCursor(QTextCursor::EndOfBlock);
+        QTest::keyClicks(edit(), "ab");
+    } else {
+        edit()->replaceText(line + "\nshort");
+        edit()->moveCursor(QTextCursor::Start);
+        edit()->moveCursor(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+        QTest::keyClick(edit(), Qt::Key_Delete);
+        edit()->undo();
+    }
+    const QTextBlock block = edit()->document()->firstBlock();
+    QVERIFY(block.length() > LongLines::KeptGlyphsFrom);
+    QVERIFY(block.layout()->cacheEnabled());
+    QVERIFY(!block.next().layout()->cacheEnabled());
+
+    const auto caretX = [this] {
+        edit()->grab();
+        return edit()->cursorRect().x() + edit()->horizontalScrollBar()->value();
+    };
+    edit()->moveCursor(QTextCursor::Start);
+    edit()->moveCursor(QTextCursor::EndOfBlock);
+    const int before = caretX();
+    QTest::keyClick(edit(), 'W');
+    const int moved = caretX() - before;
+    QVERIFY2(std::abs(moved - QFontMetrics(edit()->font()).horizontalAdvance('W')) <= 1,
+             qPrintable(QString::number(moved)));
+    QTest::keyClick(edit(), Qt::Key_Backspace);
+    QCOMPARE(caretX(), before);
+}
+
+// The text is shown in the font chosen for the editor, however often it is
+// chosen and whichever document the editor shows.
+void RichEditTest::chosenFontReachesTheText() {
+    QFont chosen = edit()->font();
+    chosen.setPixelSize(23);
+    edit()->setFont(chosen);
+    for (int pass = 0; pass < 2; ++pass) {
+        const QFont shown = edit()->document()->defaultFont();
+        QCOMPARE(shown.family(), chosen.family());
+        QCOMPARE(shown.pixelSize(), 23);
+        QVERIFY(shown.styleStrategy() & QFont::PreferNoShaping);
+        edit()->replaceText("<p>next page</p>");
+    }
 }
 
 TAVIRO_TEST_MAIN(RichEditTest)

@@ -61,6 +61,8 @@ private slots:
     void wrappedLineIsNumberedOnce();
     void numbersStayBesideTheirLines();
     void gutterFollowsTheSwitchAndTheFont();
+    void newPageIsLaidOutBesideItsGutter_data();
+    void newPageIsLaidOutBesideItsGutter();
     void switchesAreRemembered_data();
     void switchesAreRemembered();
     void switchStoredBeforeAnyFontStartsQuietly();
@@ -131,6 +133,54 @@ void ViewTest::numbersStayBesideTheirLines() {
     // the text.
     QVERIFY(form.LineNumbers->width() > QFontMetrics(edit->font()).horizontalAdvance("400"));
     QCOMPARE(form.LineNumbers->geometry().right() + 1, edit->viewport()->geometry().left());
+}
+
+// A page with another count of lines than the one before gets a gutter of
+// another width; its text is laid out at the width of the text area beside it.
+void ViewTest::newPageIsLaidOutBesideItsGutter_data() {
+    QTest::addColumn<int>("linesBefore");
+    QTest::addColumn<int>("linesAfter");
+    QTest::addColumn<bool>("numbers");
+    QTest::newRow("wider") << 5 << 20000 << true;
+    QTest::newRow("narrower") << 20000 << 5 << true;
+    QTest::newRow("no gutter") << 5 << 20000 << false;
+}
+
+void ViewTest::newPageIsLaidOutBesideItsGutter() {
+    QFETCH(int, linesBefore);
+    QFETCH(int, linesAfter);
+    QFETCH(bool, numbers);
+    TMainForm form;
+    form.resize(570, 505);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    form.LineNumbers1->setChecked(numbers);
+    TRichEdit* edit = form.RichEdit1;
+    QVERIFY(edit->lineWrapMode() == QPlainTextEdit::WidgetWidth);
+    const auto page = [](int lines) {
+        return QStringLiteral("word ").repeated(300) + QStringLiteral("\nline").repeated(lines - 1);
+    };
+    edit->replaceText(page(linesBefore));
+    QCoreApplication::processEvents();
+    edit->replaceText(page(linesAfter));
+    QCoreApplication::processEvents();
+
+    const int textWidth = edit->viewport()->width();
+    if (numbers) {
+        QCOMPARE(form.LineNumbers->geometry().right() + 1, edit->viewport()->geometry().left());
+        QVERIFY(form.LineNumbers->width() >
+                QFontMetrics(edit->font()).horizontalAdvance(QString::number(linesAfter)));
+    } else {
+        QVERIFY(!form.LineNumbers->isVisible());
+    }
+    const qreal margin = edit->document()->documentMargin();
+    const QTextLayout* first = edit->document()->firstBlock().layout();
+    QVERIFY(first->lineCount() > 1);
+    for (int i = 0; i < first->lineCount(); ++i) {
+        QCOMPARE(first->lineAt(i).width(), textWidth - 2 * margin);
+        QVERIFY(first->lineAt(i).naturalTextWidth() <= textWidth);
+    }
+    QCOMPARE(edit->horizontalScrollBar()->maximum(), 0);
 }
 
 void ViewTest::gutterFollowsTheSwitchAndTheFont() {

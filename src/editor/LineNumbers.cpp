@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QPaintEvent>
 #include <QTextBlock>
+#include <QTextDocument>
 #include <QTextLayout>
 
 namespace taviro {
@@ -32,7 +33,10 @@ TLineNumbers::TLineNumbers(TRichEdit* editor) : QWidget(editor), m_editor(editor
     setFocusPolicy(Qt::NoFocus);
     editor->installEventFilter(this);
     editor->viewport()->installEventFilter(this);
-    connect(editor, &QPlainTextEdit::blockCountChanged, this, &TLineNumbers::fitWidth);
+    connect(editor, &QPlainTextEdit::blockCountChanged, this,
+            qOverload<int>(&TLineNumbers::fitWidth));
+    connect(editor, &TRichEdit::documentComing, this,
+            [this](const QTextDocument* document) { fitWidth(document->blockCount()); });
     connect(editor, &QPlainTextEdit::updateRequest, this, &TLineNumbers::followScroll);
     connect(editor, &QPlainTextEdit::cursorPositionChanged, this, qOverload<>(&QWidget::update));
     setShown(true);
@@ -45,12 +49,12 @@ void TLineNumbers::setShown(bool shown) {
 }
 
 QSize TLineNumbers::sizeHint() const {
-    return QSize(gutterWidth(), 0);
+    return QSize(gutterWidth(m_editor->blockCount()), 0);
 }
 
-int TLineNumbers::gutterWidth() const {
+int TLineNumbers::gutterWidth(int lines) const {
     int digits = 1;
-    for (int lines = std::max(1, m_editor->blockCount()); lines >= 10; lines /= 10)
+    for (lines = std::max(1, lines); lines >= 10; lines /= 10)
         ++digits;
     digits = std::max(digits, kMinimumDigits);
     // The caret's line is bold, which may be wider.
@@ -59,7 +63,11 @@ int TLineNumbers::gutterWidth() const {
 }
 
 void TLineNumbers::fitWidth() {
-    const int width = isHidden() ? 0 : gutterWidth();
+    fitWidth(m_editor->blockCount());
+}
+
+void TLineNumbers::fitWidth(int lines) {
+    const int width = isHidden() ? 0 : gutterWidth(lines);
     if (width == m_width)
         return;
     m_width = width;

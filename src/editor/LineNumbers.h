@@ -35,9 +35,11 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    int gutterWidth() const;
-    // Makes room for the gutter beside the text, as wide as the largest number.
+    int gutterWidth(int lines) const;
+    // Makes room for the gutter beside the text, as wide as the largest number
+    // of the text shown, or of a text of `lines` lines.
     void fitWidth();
+    void fitWidth(int lines);
     void placeBesideText();
     void followScroll(const QRect& rect, int dy);
 

@@ -167,6 +167,12 @@ void TPageHighlighter::setEnabled(bool enabled) {
         m_slices.start();
 }
 
+void TPageHighlighter::setPaused(bool paused) {
+    m_paused = paused;
+    if (!paused && m_enabled && m_doc && !isComplete())
+        m_slices.start();
+}
+
 void TPageHighlighter::shownChanged() {
     colourShown();
 }
@@ -260,7 +266,7 @@ bool TPageHighlighter::readStates(qint64 budgetNs) {
 }
 
 void TPageHighlighter::slice() {
-    if (!m_enabled || !m_doc)
+    if (!m_enabled || !m_doc || m_paused)
         return;
     const bool done = readStates(kSliceBudgetNs);
     if (m_guessedShown)

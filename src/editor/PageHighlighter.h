@@ -54,6 +54,11 @@ public:
     // Whether every line's state is known.
     bool isComplete() const { return m_dirty.isNull(); }
 
+    // Paused, the states are not read on while idle: a page being opened in
+    // the background is about to replace this one, and needs the processor.
+    // Edits and lines coming into view are still coloured.
+    void setPaused(bool paused);
+
     // To be called when other lines come into view (scrolling, resizing, a
     // change of word wrap): colours them.
     void shownChanged();
@@ -84,6 +89,7 @@ private:
     QPointer<QTextDocument> m_doc;
     QMetaObject::Connection m_changes;
     bool m_enabled = true;
+    bool m_paused = false;
     int m_start = 0;
     // The first block whose state may be wrong (null when none is), and the
     // position up to which every block must be read again, whatever its state.

@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QKeyEvent>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QTextDocument>
 #include <QThread>
 #include <QTimer>
@@ -272,6 +273,10 @@ DocumentFile::DocumentFormat PageLoad::into(TRichEdit* edit, QWidget* window,
     {
         InputHold hold(window, feedback.cancelControl, [this] { cancel(); });
         const CommandHold commands;
+        // The page shown is about to go: its colours need not take the
+        // processor from the one coming in.
+        edit->pauseColours(true);
+        const auto resume = qScopeGuard([edit] { edit->pauseColours(false); });
         QEventLoop loop;
         QObject::connect(worker.get(), &QThread::finished, &loop, &QEventLoop::quit);
         QTimer tick;

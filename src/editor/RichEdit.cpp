@@ -2,12 +2,14 @@
 
 #include "DocumentFile.h"
 #include "EditorText.h"
+#include "LongLines.h"
 #include "PageHighlighter.h"
 
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QPlainTextDocumentLayout>
 #include <QPointer>
+#include <QScopedValueRollback>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -18,7 +20,9 @@ namespace taviro {
 
 TRichEdit::TRichEdit(QWidget* parent) : QPlainTextEdit(parent) {
     setModified(false);
+    document()->setDefaultFont(LongLines::shownFont(font()));
     watchForLacked(document());
+    watchLongLines(document());
     m_colours = new TPageHighlighter([this] { return shownBlocks(); }, this);
     m_colours->setDocument(document());
 }
@@ -29,6 +33,10 @@ void TRichEdit::setSyntaxColours(bool on) {
 
 bool TRichEdit::syntaxColours() const {
     return m_colours->isEnabled();
+}
+
+void TRichEdit::pauseColours(bool paused) {
+    m_colours->setPaused(paused);
 }
 
 std::pair<QTextBlock, QTextBlock> TRichEdit::shownBlocks() const {
@@ -50,6 +58,32 @@ void TRichEdit::paintEvent(QPaintEvent* event) {
     // colours before they are drawn.
     m_colours->shownChanged();
     QPlainTextEdit::paintEvent(event);
+}
+
+void TRichEdit::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::ApplicationFontChange) {
+        // As QPlainTextEdit does, in the font the text is shown in.
+        QAbstractScrollArea::changeEvent(event);
+        document()->setDefaultFont(LongLines::shownFont(font()));
+        return;
+    }
+    QPlainTextEdit::changeEvent(event);
+}
+
+void TRichEdit::resizeEvent(QResizeEvent* event) {
+    // Qt lays the whole document out again for a new width, a pass over every
+    // line; the one about to go needs none (adoptDocument).
+    if (m_adopting) {
+        QAbstractScrollArea::resizeEvent(event);
+        return;
+    }
+    QPlainTextEdit::resizeEvent(event);
+}
+
+void TRichEdit::watchLongLines(QTextDocument* doc) {
+    // Before the document lays the changed lines out, which comes after.
+    connect(doc, &QTextDocument::contentsChange, this,
+            [doc](int from, int, int added) { LongLines::keepGlyphs(doc, from, added); });
 }
 
 void TRichEdit::watchForLacked(QTextDocument* doc) {
@@ -168,8 +202,10 @@ std::unique_ptr<QTextDocument> TRichEdit::layText(const SliceSource& next,
     // Qt gives every block a layout object when the editor first sets the width,
     // an allocation per line: made here, that work stays off the GUI thread, and
     // adoptDocument() only resets them.
-    for (QTextBlock block = doc->begin(); block.isValid(); block = block.next())
+    for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
         block.layout();
+        LongLines::keepGlyphs(block);
+    }
     // The editor's own layout, once the text is in: a layout present while text
     // goes in lays out a line that a slice only lengthens, and a single line at
     // the end, and that would shape text with this thread's fonts, which go with
@@ -230,11 +266,18 @@ void TRichEdit::adoptDocument(std::unique_ptr<QTextDocument> document) {
     if (!doc->findChild<QPlainTextDocumentLayout*>(QString(), Qt::FindDirectChildrenOnly))
         doc->setDocumentLayout(new QPlainTextDocumentLayout(doc));
     doc->setParent(this);
+    {
+        // What is beside the text (the line numbers) may take its room for the
+        // new text before it is laid out, so that it is laid out only once.
+        const QScopedValueRollback adopting(m_adopting, true);
+        emit documentComing(doc);
+    }
     setDocument(doc);
     m_colours->setDocument(doc);
     // A page is laid in the encoding it is read in.
     m_mayHoldLacked = false;
     watchForLacked(doc);
+    watchLongLines(doc);
     if (previous && previous->parent() == this)
         discard(previous);
     setCurrentCharFormat(QTextCharFormat());

@@ -118,6 +118,13 @@ public:
     // every document the editor is given.
     void setSyntaxColours(bool on);
     bool syntaxColours() const;
+    // While a page is opened in the background, the colours of the one it
+    // replaces wait (TPageHighlighter::setPaused).
+    void pauseColours(bool paused);
+
+signals:
+    // `document` is about to be shown in place of the current one.
+    void documentComing(const QTextDocument* document);
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -125,8 +132,12 @@ protected:
     void insertFromMimeData(const QMimeData* source) override;
     QMimeData* createMimeDataFromSelection() const override;
     void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // Long lines keep their glyphs between layouts (LongLines.h).
+    void watchLongLines(QTextDocument* doc);
     // Text the user brings in, as the document keeps it: admitted(), and
     // reserved characters as their stand-ins.
     QString incoming(const QString& text) const;
@@ -148,6 +159,9 @@ private:
     // The first and last blocks on screen.
     std::pair<QTextBlock, QTextBlock> shownBlocks() const;
     TPageHighlighter* m_colours = nullptr;
+    // A new document is being shown; it is laid out at the text area's width
+    // once it is, so the old one need not be laid out again meanwhile.
+    bool m_adopting = false;
 };
 
 } // namespace taviro

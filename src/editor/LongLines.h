@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QFont>
+
+class QTextBlock;
+class QTextDocument;
+
+namespace taviro::LongLines {
+
+// Qt lays a line out whole on every change of it: a key typed in a page of one
+// 1 MB line makes it break, itemise and shape all of that line again. These
+// keep that work as small as Qt lets it be, without changing the text.
+
+// The font the editor's text is shown in: `font` without OpenType shaping for
+// scripts that need none (Latin and the like, what a page's markup is written
+// in), so that a line's glyphs come straight from the font's character map.
+// Scripts that need shaping (Arabic, the Indic scripts, ...) are still shaped.
+// Kerning pairs and ligatures such as "fi" are not applied, which suits source
+// text, where every character should stand on its own.
+QFont shownFont(QFont font);
+
+// Lines at least this long keep their glyphs between layouts.
+constexpr int KeptGlyphsFrom = 10000;
+
+// A long line keeps the glyphs of its last layout: otherwise Qt shapes it
+// whole again for every caret position, cursor blink and paint after a key.
+// A change of the line drops them and the next layout makes them anew.
+void keepGlyphs(const QTextBlock& block);
+
+// The same for every line a change of `document` touched.
+void keepGlyphs(QTextDocument* document, int from, int added);
+
+} // namespace taviro::LongLines
