@@ -209,9 +209,9 @@ void TestHttps::fetchedOverTls() {
 // piece of a batch included.
 void TestHttps::largeBodyWhole_data() {
     QTest::addColumn<int>("size");
-    QTest::newRow("just under a batch") << 256 * 1024 - 1;
-    QTest::newRow("just over a batch") << 256 * 1024 + 1;
-    QTest::newRow("several read buffers") << 5 * 1024 * 1024 + 17;
+    QTest::newRow("just under a batch") << 64 * 1024 - 1;
+    QTest::newRow("just over a batch") << 64 * 1024 + 1;
+    QTest::newRow("many read buffers") << 5 * 1024 * 1024 + 17;
 }
 
 void TestHttps::largeBodyWhole() {

@@ -44,12 +44,23 @@ constexpr qint64 SendAhead = 2 * SendBlock;
 // server never piles up in memory.
 constexpr qint64 ReadBufferLimit = 1024 * 1024;
 
+// The same for a connection that may turn to TLS. Qt decrypts all that the
+// socket holds in one go, copying it through two buffers of its own on the
+// way; in smaller pieces those stay in the processor's cache. A 100 MB fetch
+// over TLS took about a tenth less processor time, and its longest pause
+// halved, beside ReadBufferLimit.
+constexpr qint64 TlsReadBufferLimit = 128 * 1024;
+
+qint64 readBufferLimitOf(const QTcpSocket* socket) {
+    return qobject_cast<const QSslSocket*>(socket) ? TlsReadBufferLimit : ReadBufferLimit;
+}
+
 // A body is taken from the socket as soon as this much has come, and otherwise
 // once the event that brought the bytes has been handled. Over TLS, Qt
 // announces every 4 KiB it decrypts, and taking each piece at once took a
-// quarter or more of a large fetch's time. The batch stays well below
-// ReadBufferLimit, so the socket never stops reading for want of room.
-constexpr qint64 BodyBatch = 256 * 1024;
+// quarter or more of a large fetch's time. The batch stays below either
+// limit above, so the socket never stops reading for want of room.
+constexpr qint64 BodyBatch = 64 * 1024;
 
 // Progress reports at most this often: a repaint per block would slow a
 // transfer down more than it tells the user.
@@ -374,7 +385,7 @@ void TSocket::watchForReset() {
 void TSocket::adopt(QTcpSocket* socket) {
     abort();
     socket->setParent(nullptr);
-    socket->setReadBufferSize(ReadBufferLimit);
+    socket->setReadBufferSize(readBufferLimitOf(socket));
     m_socket.reset(socket);
     m_buffer.clear();
     m_error.clear();
@@ -408,7 +419,7 @@ SockStatus TSocket::connectTo(const QHostAddress& address, quint16 port, int tim
         m_socket = std::make_unique<QSslSocket>();
     else
         m_socket = std::make_unique<QTcpSocket>();
-    m_socket->setReadBufferSize(ReadBufferLimit);
+    m_socket->setReadBufferSize(readBufferLimitOf(m_socket.get()));
     SocketWait wait(timeoutMs, cancel, deadline);
     wait.wakeOn(m_socket.get(), &QAbstractSocket::stateChanged);
     wait.wakeOn(m_socket.get(), &QAbstractSocket::errorOccurred);
