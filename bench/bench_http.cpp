@@ -1,8 +1,9 @@
 // Fetching over HTTP from a local nginx: NMHTTP1.Get beside curl (HTTP/1.0, to
 // /dev/null) on the same 100 MB body, alternating, several runs each, over http
-// and over https (a certificate of an authority made here); the longest
-// pause of the event loop during our fetches; our peak memory; and Get File's
-// whole time to a 50 MB page shown in the editor.
+// and over https (a certificate of an authority made here); the processor time
+// each side spent; the longest pause of the event loop during our fetches; our
+// peak memory beside what the process held before; and Get File's whole time
+// to a 50 MB page shown in the editor.
 //
 // Usage: bench_http [runs, default 5]
 
@@ -28,6 +29,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <sys/resource.h>
 #include <vector>
 
 namespace {
@@ -51,14 +54,32 @@ Stats stats(std::vector<double> v) {
     return {v[v.size() / 2], v.front(), v.back()};
 }
 
-qint64 peakRssKiB() {
+qint64 statusKiB(const char* field) {
     QFile f(QStringLiteral("/proc/self/status"));
     if (!f.open(QIODevice::ReadOnly))
         return -1;
     for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong();
+        if (line.startsWith(field))
+            return line.mid(qsizetype(strlen(field))).trimmed().split(' ').first().toLongLong();
     return -1;
+}
+
+qint64 peakRssKiB() {
+    return statusKiB("VmHWM:");
+}
+
+qint64 rssKiB() {
+    return statusKiB("VmRSS:");
+}
+
+// Processor time, user and system, of this process or of its finished
+// children: on a busy machine the time each side spent working says more than
+// the wall clock alone.
+double cpuMs(int who) {
+    rusage u{};
+    getrusage(who, &u);
+    return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 +
+           (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
 }
 
 void resetPeakRss() {
@@ -67,20 +88,33 @@ void resetPeakRss() {
         f.write("5");
 }
 
-// The longest gap between turns of the event loop while it runs.
+qint64 threadCpuNs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// The longest gap between turns of the event loop while it runs; and the most
+// processor time the loop's thread spent within one gap, which is the pause
+// our own work makes, however busy the machine is with others.
 class PauseMeter {
 public:
     PauseMeter() {
         QObject::connect(&m_timer, &QTimer::timeout, [this] {
             const qint64 now = m_clock.nsecsElapsed();
+            const qint64 cpu = threadCpuNs();
             m_longest = std::max(m_longest, now - m_last);
+            m_longestWork = std::max(m_longestWork, cpu - m_lastCpu);
             m_last = now;
+            m_lastCpu = cpu;
         });
     }
     void start() {
         m_longest = 0;
+        m_longestWork = 0;
         m_clock.start();
         m_last = 0;
+        m_lastCpu = threadCpuNs();
         // Every millisecond: often enough to see a pause, rare enough not to slow the fetch.
         m_timer.start(1);
     }
@@ -88,12 +122,15 @@ public:
         m_timer.stop();
         return m_longest / 1e6;
     }
+    double longestWorkMs() const { return m_longestWork / 1e6; }
 
 private:
     QTimer m_timer;
     QElapsedTimer m_clock;
     qint64 m_last = 0;
     qint64 m_longest = 0;
+    qint64 m_lastCpu = 0;
+    qint64 m_longestWork = 0;
 };
 
 quint16 freePort() {
@@ -173,18 +210,22 @@ int main(int argc, char** argv) {
         const QString address = QStringLiteral("%1://127.0.0.1:%2/big.bin")
                                     .arg(tls ? QStringLiteral("https") : QStringLiteral("http"))
                                     .arg(tls ? tlsPort : port);
-        std::vector<double> ours, theirs, pauses;
+        std::vector<double> ours, theirs, pauses, works, ourCpu, theirCpu;
         qint64 peak = 0;
+        const qint64 before = rssKiB();
         TNMHTTP http;
         http.TimeOut = 5000;
         for (int r = 0; r < runs; ++r) {
             QElapsedTimer t;
             resetPeakRss();
             meter.start();
+            const double cpu = cpuMs(RUSAGE_SELF);
             t.start();
             http.Get(address);
             const double ms = t.nsecsElapsed() / 1e6;
+            ourCpu.push_back(cpuMs(RUSAGE_SELF) - cpu);
             pauses.push_back(meter.stopMs());
+            works.push_back(meter.longestWorkMs());
             peak = std::max(peak, peakRssKiB());
             if (http.Body.size() != kBodySize) {
                 std::printf("short body: %lld\n", qlonglong(http.Body.size()));
@@ -194,14 +235,16 @@ int main(int argc, char** argv) {
             ours.push_back(kBodySize / kMiB / (ms / 1000));
 
             QProcess c;
+            const double childCpu = cpuMs(RUSAGE_CHILDREN);
             t.start();
             c.start(curl, {QStringLiteral("-0"), QStringLiteral("-s"), QStringLiteral("--cacert"),
                            authority.authority(), QStringLiteral("-o"), QStringLiteral("/dev/null"),
                            address});
             c.waitForFinished(-1);
             theirs.push_back(kBodySize / kMiB / (t.nsecsElapsed() / 1e9));
+            theirCpu.push_back(cpuMs(RUSAGE_CHILDREN) - childCpu);
         }
-        const Stats o = stats(ours), c = stats(theirs), p = stats(pauses);
+        const Stats o = stats(ours), c = stats(theirs), p = stats(pauses), w = stats(works);
         std::printf("100 MB body from local nginx over %s, %d runs each, alternating\n",
                     tls ? "https" : "http", runs);
         std::printf("  NMHTTP1.Get   median %7.0f MB/s  (min %.0f, max %.0f)\n", o.median, o.min,
@@ -212,8 +255,15 @@ int main(int argc, char** argv) {
         std::printf("  longest event-loop pause during our fetch: median %.1f ms, max %.1f ms "
                     "(goal < %.0f)\n",
                     p.median, p.max, kPauseGoalMs);
-        std::printf("  our peak memory during a fetch: %lld MB (body %lld MB)\n", peak / 1024,
-                    kBodySize / kMiB);
+        std::printf(
+            "    the most processor time our thread spent within one pause: median %.1f ms, "
+            "max %.1f ms\n",
+            w.median, w.max);
+        std::printf("  processor time per fetch: ours median %.0f ms, curl's %.0f ms\n",
+                    stats(ourCpu).median, stats(theirCpu).median);
+        std::printf("  our peak memory during a fetch: %lld MB (body %lld MB, %lld MB before the "
+                    "fetch)\n",
+                    peak / 1024, kBodySize / kMiB, before / 1024);
     }
 
     // Get File, as the user runs it, to a 50 MB page.

@@ -142,6 +142,8 @@ class TestHttps : public QObject {
 private slots:
     void initTestCase();
     void fetchedOverTls();
+    void largeBodyWhole_data();
+    void largeBodyWhole();
     void untrustedCertificate_data();
     void untrustedCertificate();
     void alwaysTrustedUntilItChanges();
@@ -199,6 +201,32 @@ void TestHttps::fetchedOverTls() {
         QCOMPARE(form.RichEdit1->documentText(),
                  QStringLiteral("<html>\n<p>over TLS</p>\n</html>\n"));
     }
+}
+
+// Bodies larger than what one event brings: Qt hands decrypted bytes over in
+// 4 KiB pieces, and the client takes them in batches, some at once and the
+// rest after the event. Every byte must arrive once and in order, the last
+// piece of a batch included.
+void TestHttps::largeBodyWhole_data() {
+    QTest::addColumn<int>("size");
+    QTest::newRow("just under a batch") << 64 * 1024 - 1;
+    QTest::newRow("just over a batch") << 64 * 1024 + 1;
+    QTest::newRow("many read buffers") << 5 * 1024 * 1024 + 17;
+}
+
+void TestHttps::largeBodyWhole() {
+    QFETCH(int, size);
+    QByteArray body(size, Qt::Uninitialized);
+    // A pattern that shows a lost, doubled or moved piece.
+    for (int i = 0; i < size; ++i)
+        body[i] = char((i * 7) ^ (i >> 12));
+    const QString name = QStringLiteral("large-%1.bin").arg(size);
+    writeBytes(m_nginx->www(name), body);
+    const Got got =
+        get(QStringLiteral("https://127.0.0.1:%1/%2").arg(m_nginx->port("good")).arg(name));
+    QCOMPARE(got.failure, QString());
+    QCOMPARE(got.body.size(), body.size());
+    QVERIFY(got.body == body);
 }
 
 void TestHttps::untrustedCertificate_data() {

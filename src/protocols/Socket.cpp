@@ -44,6 +44,24 @@ constexpr qint64 SendAhead = 2 * SendBlock;
 // server never piles up in memory.
 constexpr qint64 ReadBufferLimit = 1024 * 1024;
 
+// The same for a connection that may turn to TLS. Qt decrypts all that the
+// socket holds in one go, copying it through two buffers of its own on the
+// way; in smaller pieces those stay in the processor's cache. A 100 MB fetch
+// over TLS took about a tenth less processor time, and its longest pause
+// halved, beside ReadBufferLimit.
+constexpr qint64 TlsReadBufferLimit = 128 * 1024;
+
+qint64 readBufferLimitOf(const QTcpSocket* socket) {
+    return qobject_cast<const QSslSocket*>(socket) ? TlsReadBufferLimit : ReadBufferLimit;
+}
+
+// A body is taken from the socket as soon as this much has come, and otherwise
+// once the event that brought the bytes has been handled. Over TLS, Qt
+// announces every 4 KiB it decrypts, and taking each piece at once took a
+// quarter or more of a large fetch's time. The batch stays below either
+// limit above, so the socket never stops reading for want of room.
+constexpr qint64 BodyBatch = 64 * 1024;
+
 // Progress reports at most this often: a repaint per block would slow a
 // transfer down more than it tells the user.
 constexpr qint64 ProgressIntervalMs = 200;
@@ -97,12 +115,16 @@ void reserveFor(QByteArray& buffer, qsizetype size) {
 }
 
 // Makes room at once for a body whose length the peer announced, so it is
-// never moved while it grows, and lets the system back it with huge pages: a
-// large body is written once into memory never touched before, and taking it
-// 4 KiB at a time was most of the cost of a fetch. The room is only reserved:
-// pages are taken as the bytes arrive (prefault), so an announced length the
-// peer never sends costs no memory. Where the reservation fails, the buffer
-// grows as the bytes come, as it would without a length.
+// never moved while it grows. The room is only reserved: pages are taken as
+// the bytes arrive (prefault), so an announced length the peer never sends
+// costs no memory. Where the reservation fails, the buffer grows as the bytes
+// come, as it would without a length.
+//
+// The body is not offered huge pages. A fault on one takes 2 MiB at once, and
+// where the system must first find or compact them, or a virtual machine's
+// host must back them, the event loop waits: under a virtual machine the first
+// large fetch of a process spent three times as long in the system that way,
+// with single pauses over 100 ms. Small pages come from memory recently freed.
 void reserveWhole(QByteArray& buffer, qint64 size) {
     if (buffer.capacity() >= size)
         return;
@@ -111,14 +133,6 @@ void reserveWhole(QByteArray& buffer, qint64 size) {
     } catch (const std::bad_alloc&) {
         return;
     }
-#ifdef MADV_HUGEPAGE
-    constexpr quintptr Huge = 2 * 1024 * 1024;
-    const auto start = reinterpret_cast<quintptr>(buffer.data());
-    const auto begin = (start + Huge - 1) & ~(Huge - 1);
-    const auto end = (start + quintptr(buffer.capacity())) & ~(Huge - 1);
-    if (end > begin)
-        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#endif
 }
 
 } // namespace
@@ -164,6 +178,33 @@ public:
         QObject::connect(sender, signal, &m_context, [this] {
             progress();
             wake();
+        });
+    }
+
+    // The same, but once the event being handled has ended: a burst of
+    // signals within one event costs one look. A look still to come when the
+    // wait ends is dropped with it.
+    void wakeSoon() {
+        if (m_wakePosted || m_outcome)
+            return;
+        m_wakePosted = true;
+        QMetaObject::invokeMethod(
+            &m_context,
+            [this] {
+                m_wakePosted = false;
+                wake();
+            },
+            Qt::QueuedConnection);
+    }
+
+    // Looks when `device` has news: at once when `batch` bytes wait to be
+    // read, otherwise soon.
+    void wakeOnRead(QIODevice* device, qint64 batch) {
+        QObject::connect(device, &QIODevice::readyRead, &m_context, [this, device, batch] {
+            if (device->bytesAvailable() >= batch)
+                wake();
+            else
+                wakeSoon();
         });
     }
 
@@ -245,6 +286,7 @@ private:
     bool m_again = false;
     bool m_timedOut = false;
     bool m_overdue = false;
+    bool m_wakePosted = false;
 };
 
 void CancelFlag::set() {
@@ -343,7 +385,7 @@ void TSocket::watchForReset() {
 void TSocket::adopt(QTcpSocket* socket) {
     abort();
     socket->setParent(nullptr);
-    socket->setReadBufferSize(ReadBufferLimit);
+    socket->setReadBufferSize(readBufferLimitOf(socket));
     m_socket.reset(socket);
     m_buffer.clear();
     m_error.clear();
@@ -377,7 +419,7 @@ SockStatus TSocket::connectTo(const QHostAddress& address, quint16 port, int tim
         m_socket = std::make_unique<QSslSocket>();
     else
         m_socket = std::make_unique<QTcpSocket>();
-    m_socket->setReadBufferSize(ReadBufferLimit);
+    m_socket->setReadBufferSize(readBufferLimitOf(m_socket.get()));
     SocketWait wait(timeoutMs, cancel, deadline);
     wait.wakeOn(m_socket.get(), &QAbstractSocket::stateChanged);
     wait.wakeOn(m_socket.get(), &QAbstractSocket::errorOccurred);
@@ -583,7 +625,7 @@ SockStatus TSocket::readToEnd(QByteArray& out, qint64 maxTotal, int timeoutMs, C
     ProgressThrottle throttle(progress);
     SocketWait wait(timeoutMs, cancel, deadline);
     if (m_socket) {
-        wait.wakeOn(m_socket.get(), &QIODevice::readyRead);
+        wait.wakeOnRead(m_socket.get(), BodyBatch);
         wait.wakeOn(m_socket.get(), &QAbstractSocket::stateChanged);
         wait.wakeOn(m_socket.get(), &QAbstractSocket::errorOccurred);
     }
