@@ -8,10 +8,11 @@
 // beside perl, and keys typed in a page of one 1 MB line (10 MB with
 // --10mb-line) beside a plain QPlainTextEdit.
 //
-// Usage: bench_document [--utf8] [--10mb-line] [--only views|long-lines]
+// Usage: bench_document [--utf8] [--10mb-line] [--only open|views|long-lines]
 //                       [size in MB, default 50]
-// --only runs one group of the editing rows alone, for profiling: the open
-// with colours and line numbers beside without, or the keys in long lines.
+// --only runs one group of rows alone, for profiling: the longest pause of the
+// open, the open with colours and line numbers beside without, or the keys in
+// long lines.
 // The page is generated afresh into a temporary folder, the same bytes for the
 // same size, so figures from different runs and machines compare. It is in
 // Windows-1252, or with --utf8 the same page in UTF-8 with some words of other
@@ -621,6 +622,56 @@ int fail(const QString& message) {
     return 1;
 }
 
+// The longest pause of the event loop while the page opens, a few times over
+// (each open replaces the page before), beside the floor Qt sets for it: a plain
+// QPlainTextEdit of the same size given the same page, laid out as a load lays
+// it, with setDocument (which lays every line out again for its width).
+int openPauseRows(TMainForm* form, const PaintCounter& counter, const QString& pagePath) {
+    constexpr int kOpens = 3;
+    TRichEdit* edit = form->RichEdit1;
+    std::vector<double> pausesMs;
+    for (int i = 0; i < kOpens; ++i) {
+        PauseMeter pauses;
+        pauses.start();
+        try {
+            form->LoadDocumentFrom(pagePath);
+        } catch (const taviro::Exception& e) {
+            return fail(e.Message());
+        }
+        settle(edit, counter);
+        pausesMs.push_back(pauses.stop());
+    }
+
+    double setDocumentMs = -1;
+    {
+        QByteArray raw;
+        QFile file(pagePath);
+        if (file.open(QIODevice::ReadOnly))
+            raw = file.readAll();
+        std::unique_ptr<QTextDocument> doc =
+            TRichEdit::layText(decodePage(raw), edit->documentSettings());
+        raw = QByteArray();
+        QPlainTextEdit plain;
+        plain.setFont(edit->font());
+        plain.resize(edit->size());
+        plain.setLineWrapMode(edit->lineWrapMode());
+        plain.show();
+        QCoreApplication::processEvents();
+        QElapsedTimer timer;
+        timer.start();
+        plain.setDocument(doc.get());
+        setDocumentMs = msSince(timer);
+        plain.setDocument(nullptr);
+    }
+
+    std::printf("\nopen (%d times)\n", kOpens);
+    for (double pause : pausesMs)
+        printRow(QStringLiteral("open: longest event-loop pause"), ms(pause),
+                 QStringLiteral("QPlainTextEdit::setDocument %1").arg(ms(setDocumentMs)),
+                 QStringLiteral("100 ms"), pause <= kPauseGoalMs);
+    return 0;
+}
+
 // The processor time this thread has used, in milliseconds.
 double threadCpuMs() {
     timespec now{};
@@ -932,9 +983,9 @@ int main(int argc, char** argv) {
         args.removeAt(only);
     }
     if (args.size() > 2 || args.contains(QStringLiteral("--only")) ||
-        !(gOnly.isEmpty() || runs("views") || runs("long-lines")))
+        !(gOnly.isEmpty() || runs("open") || runs("views") || runs("long-lines")))
         return fail(QStringLiteral("usage: bench_document [--utf8] [--10mb-line] "
-                                   "[--only views|long-lines] [size in MB, default 50]"));
+                                   "[--only open|views|long-lines] [size in MB, default 50]"));
     if (args.size() == 2) {
         bool ok = false;
         sizeMiB = args[1].toLongLong(&ok);
@@ -964,6 +1015,8 @@ int main(int argc, char** argv) {
         if (!QTest::qWaitForWindowExposed(form.get()))
             return fail(QStringLiteral("the main window was never shown"));
         form->RichEdit1->setFocus();
+        if (gOnly == QLatin1String("open"))
+            return openPauseRows(form.get(), counter, pagePath);
         const int result = editingRows(form.get(), counter, pagePath, longer);
         form->RichEdit1->setModified(false);
         return result;
