@@ -9,6 +9,7 @@
 #include <mutex>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -329,6 +330,38 @@ private slots:
         // An empty remote name stores the file under its own name.
         client.Upload("upload.fil", "");
         QVERIFY(readBytes(folder.filePath("upload.fil")) == bytes);
+    }
+
+    // Replacing a live page never leaves its name empty: a visitor asking for
+    // it in the middle of an upload gets the old page or the new one. The
+    // folder is watched for the page's name going away or being moved off.
+    void replaceLeavesNoGap() {
+        WorkDir local;
+        writeBytes(local.file("upload.fil"), "<p>new</p>\n");
+        QTemporaryDir folder(m_server.root() + "/gapXXXXXX");
+        writeBytes(folder.filePath("index.htm"), "<p>old</p>\n");
+        const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        QVERIFY(watch >= 0);
+        const auto closeWatch = qScopeGuard([watch] { ::close(watch); });
+        QVERIFY(inotify_add_watch(watch, QFile::encodeName(folder.path()).constData(),
+                                  IN_MOVED_FROM | IN_DELETE) >= 0);
+        ScriptedTrust trust;
+        SftpClient client;
+        setUp(client, trust, m_sshDir.path());
+        client.Connect();
+        client.ChangeDir(folder.path());
+        client.Upload("upload.fil", "index.htm");
+        QCOMPARE(readBytes(folder.filePath("index.htm")), QByteArray("<p>new</p>\n"));
+        QCOMPARE(leftovers(folder.path()), QStringList());
+        alignas(inotify_event) char events[64 * 1024];
+        const ssize_t size = ::read(watch, events, sizeof events);
+        QVERIFY(size > 0); // the temporary file was moved off
+        for (ssize_t at = 0; at < size;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+            QVERIFY2(event->len == 0 || qstrcmp(event->name, "index.htm") != 0,
+                     "the page's name stood empty during the upload");
+            at += ssize_t(sizeof(inotify_event) + event->len);
+        }
     }
 
     // Abort during the transfer removes the temporary file and leaves the page

@@ -534,8 +534,23 @@ void SftpClient::Upload(const QString& localFile, const QString& remoteName) {
                 throw Exception(reason);
             }
             job.bump();
-            // SFTP's rename does not replace: an existing page is moved aside
-            // first and removed once the new one stands in its place.
+            // In one step where the server offers it, so the page is never
+            // missing, not even for a moment.
+            QString refusal;
+            switch (replaceInOneStep(s.sftp, temporary, targetPath, refusal)) {
+            case SftpReplace::Done:
+                return;
+            case SftpReplace::Refused:
+                sftp_unlink(s.sftp, temporary.constData());
+                throw Exception(QStringLiteral("Cannot put %1 in place: %2").arg(target, refusal));
+            case SftpReplace::Broken:
+                s.breakOff();
+                throw ESockError(QStringLiteral("Cannot put %1 in place: %2").arg(target, refusal));
+            case SftpReplace::NotOffered:
+                break;
+            }
+            // SFTP's own rename does not replace: an existing page is moved
+            // aside first and removed once the new one stands in its place.
             if (sftp_rename(s.sftp, temporary.constData(), targetPath.constData()) == SSH_OK)
                 return;
             const bool exists =

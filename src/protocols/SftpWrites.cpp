@@ -10,6 +10,7 @@ namespace {
 
 constexpr uint8_t FxpWrite = 6;
 constexpr uint8_t FxpStatus = 101;
+constexpr uint8_t FxpExtended = 200;
 // A status answer is a few words and the server's message; anything longer
 // is not an answer to a write.
 constexpr uint32_t LongestAnswer = 64 * 1024;
@@ -25,6 +26,72 @@ void putU64(QByteArray& into, quint64 value) {
     qToBigEndian(value, bytes);
     into.append(bytes, 8);
 }
+
+void putString(QByteArray& into, const QByteArray& text) {
+    putU32(into, uint32_t(text.size()));
+    into.append(text);
+}
+
+// Reads exactly `size` bytes of the SFTP channel; false with `error` set when
+// the connection failed or ended first.
+bool readChannel(sftp_session sftp, char* into, qsizetype size, QString& error) {
+    while (size > 0) {
+        const int got = ssh_channel_read(sftp->channel, into, uint32_t(size), 0);
+        if (got < 0) {
+            error = QString::fromUtf8(ssh_get_error(sftp->session));
+            return false;
+        }
+        if (got == 0 && ssh_channel_is_eof(sftp->channel)) {
+            error = QStringLiteral("the server closed the connection");
+            return false;
+        }
+        into += got;
+        size -= got;
+    }
+    return true;
+}
+
+// The message of a status answer, after its code; version 3 servers may
+// leave it out.
+QString statusMessage(const QByteArray& rest) {
+    if (rest.size() < 4)
+        return QString();
+    const uint32_t textSize = qFromBigEndian<uint32_t>(rest.constData());
+    if (textSize > uint32_t(rest.size() - 4))
+        return QString();
+    return QString::fromUtf8(rest.constData() + 4, qsizetype(textSize));
+}
+
+// One answer on the channel: its type, id, status code (for a status) and
+// what follows the code.
+struct Answer {
+    uint8_t type = 0;
+    uint32_t id = 0;
+    uint32_t code = 0;
+    QByteArray rest;
+};
+
+enum class Read { Ok, Failed, Nonsense };
+
+Read readAnswer(sftp_session sftp, Answer& answer, QString& error) {
+    char header[4 + 1 + 4 + 4];
+    if (!readChannel(sftp, header, 4, error))
+        return Read::Failed;
+    const uint32_t length = qFromBigEndian<uint32_t>(header);
+    if (length < 1 + 4 + 4 || length > LongestAnswer)
+        return Read::Nonsense;
+    if (!readChannel(sftp, header + 4, 1 + 4 + 4, error))
+        return Read::Failed;
+    answer.rest = QByteArray(qsizetype(length - (1 + 4 + 4)), Qt::Uninitialized);
+    if (!readChannel(sftp, answer.rest.data(), answer.rest.size(), error))
+        return Read::Failed;
+    answer.type = uint8_t(header[4]);
+    answer.id = qFromBigEndian<uint32_t>(header + 5);
+    answer.code = qFromBigEndian<uint32_t>(header + 9);
+    return Read::Ok;
+}
+
+const QString kNonsense = QStringLiteral("the server's answer to a write made no sense");
 
 } // namespace
 
@@ -44,20 +111,6 @@ bool SftpWrites::fail(int status, const QString& reason) {
     if (status < 0)
         m_broken = true;
     return false;
-}
-
-bool SftpWrites::readExactly(char* into, qsizetype size) {
-    ssh_channel channel = m_file->sftp->channel;
-    while (size > 0) {
-        const int got = ssh_channel_read(channel, into, uint32_t(size), 0);
-        if (got < 0)
-            return fail(-1, QString::fromUtf8(ssh_get_error(m_file->sftp->session)));
-        if (got == 0 && ssh_channel_is_eof(channel))
-            return fail(-1, QStringLiteral("the server closed the connection"));
-        into += got;
-        size -= got;
-    }
-    return true;
 }
 
 bool SftpWrites::write(const QByteArray& data) {
@@ -98,39 +151,72 @@ bool SftpWrites::finish() {
 
 // Reads one answer: the server may answer requests in any order.
 bool SftpWrites::awaitOldest() {
-    char header[4 + 1 + 4 + 4];
-    if (!readExactly(header, 4))
-        return false;
-    const uint32_t length = qFromBigEndian<uint32_t>(header);
-    if (length < 1 + 4 + 4 || length > LongestAnswer)
-        return fail(-1, QStringLiteral("the server's answer to a write made no sense"));
-    if (!readExactly(header + 4, 1 + 4 + 4))
-        return false;
-    QByteArray rest(qsizetype(length - (1 + 4 + 4)), Qt::Uninitialized);
-    if (!readExactly(rest.data(), rest.size()))
-        return false;
-    const uint8_t type = uint8_t(header[4]);
-    const uint32_t id = qFromBigEndian<uint32_t>(header + 5);
-    const uint32_t code = qFromBigEndian<uint32_t>(header + 9);
+    Answer answer;
+    QString error;
+    switch (readAnswer(m_file->sftp, answer, error)) {
+    case Read::Failed:
+        return fail(-1, error);
+    case Read::Nonsense:
+        return fail(-1, kNonsense);
+    case Read::Ok:
+        break;
+    }
+    const uint32_t id = answer.id;
     const auto open =
         std::find_if(m_open.begin(), m_open.end(), [id](const Open& o) { return o.id == id; });
-    if (type != FxpStatus || open == m_open.end())
-        return fail(-1, QStringLiteral("the server's answer to a write made no sense"));
+    if (answer.type != FxpStatus || open == m_open.end())
+        return fail(-1, kNonsense);
     const qint64 size = open->size;
     m_open.erase(open);
-    if (code != SSH_FX_OK) {
-        // The message follows as a string; version 3 servers may leave it out.
-        QString message;
-        if (rest.size() >= 4) {
-            const uint32_t textSize = qFromBigEndian<uint32_t>(rest.constData());
-            if (textSize <= uint32_t(rest.size() - 4))
-                message = QString::fromUtf8(rest.constData() + 4, qsizetype(textSize));
-        }
-        return fail(int(code),
+    if (answer.code != SSH_FX_OK) {
+        const QString message = statusMessage(answer.rest);
+        return fail(int(answer.code),
                     message.isEmpty() ? QStringLiteral("the server refused a write") : message);
     }
     m_confirmed += size;
     return true;
+}
+
+SftpReplace replaceInOneStep(sftp_session sftp, const QByteArray& from, const QByteArray& to,
+                             QString& reason) {
+    if (sftp_extension_supported(sftp, "posix-rename@openssh.com", "1") != 1)
+        return SftpReplace::NotOffered;
+    // An id far from libssh's own and from the writes', so a stray answer is
+    // not taken for this one.
+    constexpr uint32_t id = 0x7fffff00u;
+    QByteArray request;
+    putU32(request, 0); // the length, filled in below
+    request.append(char(FxpExtended));
+    putU32(request, id);
+    putString(request, QByteArrayLiteral("posix-rename@openssh.com"));
+    putString(request, from);
+    putString(request, to);
+    qToBigEndian(uint32_t(request.size() - 4), request.data());
+    if (ssh_channel_write(sftp->channel, request.constData(), uint32_t(request.size())) !=
+        int(request.size())) {
+        reason = QString::fromUtf8(ssh_get_error(sftp->session));
+        return SftpReplace::Broken;
+    }
+    Answer answer;
+    switch (readAnswer(sftp, answer, reason)) {
+    case Read::Failed:
+        return SftpReplace::Broken;
+    case Read::Nonsense:
+        reason = QStringLiteral("the server's answer to a rename made no sense");
+        return SftpReplace::Broken;
+    case Read::Ok:
+        break;
+    }
+    if (answer.type != FxpStatus || answer.id != id) {
+        reason = QStringLiteral("the server's answer to a rename made no sense");
+        return SftpReplace::Broken;
+    }
+    if (answer.code == SSH_FX_OK)
+        return SftpReplace::Done;
+    reason = statusMessage(answer.rest);
+    if (reason.isEmpty())
+        reason = QStringLiteral("the server refused to rename");
+    return SftpReplace::Refused;
 }
 
 } // namespace taviro

@@ -54,7 +54,6 @@ private:
     };
     bool awaitOldest();
     bool fail(int status, const QString& reason);
-    bool readExactly(char* into, qsizetype size);
 
     sftp_file m_file;
     uint32_t m_nextId;
@@ -65,5 +64,19 @@ private:
     QString m_reason;
     bool m_broken = false; // the channel is out of step: nothing more is read
 };
+
+enum class SftpReplace {
+    Done,
+    NotOffered, // the server has no one-step replace: the caller must do it another way
+    Refused,    // the server answered no; `reason` says why, the connection goes on
+    Broken,     // the connection failed or answered out of turn: libssh must not read it
+};
+
+// Renames `from` over an existing `to` in one step, with OpenSSH's
+// posix-rename extension, so the name never stands empty: the protocol's own
+// rename refuses a name that exists. Like SftpWrites, it speaks on the channel
+// directly and reads its one answer before returning.
+SftpReplace replaceInOneStep(sftp_session sftp, const QByteArray& from, const QByteArray& to,
+                             QString& reason);
 
 } // namespace taviro
