@@ -9,6 +9,7 @@
 //
 // Usage: bench_sftp [runs per side, default 5] [size in MB, default 100]
 
+#include "BenchFigures.h"
 #include "SftpClient.h"
 #include "SshServer.h"
 
@@ -24,32 +25,11 @@
 #include <QTimer>
 
 using namespace taviro;
+using namespace taviro::bench;
 
 namespace {
 
 constexpr double PauseGoalMs = 50;
-
-qint64 residentKiB() {
-    QFile status("/proc/self/status");
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong();
-    }
-    return 0;
-}
-
-struct Stats {
-    double median, low, high;
-};
-
-Stats stats(QList<double> values) {
-    std::sort(values.begin(), values.end());
-    const qsizetype n = values.size();
-    const double median = n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-    return {median, values.first(), values.last()};
-}
 
 // Answers every host key question with "once": the bench's server is new each
 // run and its key is of no interest.
