@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QByteArray>
+#include <QElapsedTimer>
 #include <QHostAddress>
+#include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
@@ -23,6 +26,22 @@ inline bool waitForPort(quint16 port, int tries) {
         if (s.waitForConnected(100))
             return true;
         QTest::qWait(50);
+    }
+    return false;
+}
+
+// Whether `server`, just started, greets on `port` with a line beginning
+// with `greeting` within 15 s; false as soon as the process has ended.
+inline bool waitForGreeting(QProcess& server, quint16 port, const QByteArray& greeting) {
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 15000 && server.state() == QProcess::Running) {
+        QTcpSocket probe;
+        probe.connectToHost(QHostAddress::LocalHost, port);
+        if (probe.waitForConnected(500) && probe.waitForReadyRead(2000) &&
+            probe.readAll().startsWith(greeting))
+            return true;
+        server.waitForFinished(100);
     }
     return false;
 }

@@ -1,12 +1,12 @@
 #pragma once
 
+#include "Ports.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTemporaryDir>
 
 namespace taviro::test {
@@ -122,10 +122,9 @@ server.serve_forever()
 
     bool startVsftpd() {
         {
-            QTcpServer probe;
-            if (!probe.listen(QHostAddress::LocalHost, 0))
+            m_port = freePort();
+            if (m_port == 0)
                 return false;
-            m_port = probe.serverPort();
         }
         // Read by vsftpd only when owned by the user running it: we write it.
         const QString config = m_work.filePath("vsftpd.conf");
@@ -179,16 +178,8 @@ server.serve_forever()
             return false;
         }
         // Up once it answers.
-        QElapsedTimer clock;
-        clock.start();
-        while (clock.elapsed() < 15000 && m_process.state() == QProcess::Running) {
-            QTcpSocket probe;
-            probe.connectToHost(QHostAddress::LocalHost, m_port);
-            if (probe.waitForConnected(500) && probe.waitForReadyRead(2000) &&
-                probe.readAll().startsWith("220"))
-                return true;
-            m_process.waitForFinished(100);
-        }
+        if (waitForGreeting(m_process, m_port, "220"))
+            return true;
         m_error = "vsftpd did not start";
         return false;
     }

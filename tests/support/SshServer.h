@@ -5,13 +5,12 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include "Ports.h"
+
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTemporaryDir>
 
 namespace taviro::test {
@@ -108,10 +107,9 @@ private:
 
     bool launch(quint16 port = 0) {
         if (port == 0) {
-            QTcpServer probe;
-            if (!probe.listen(QHostAddress::LocalHost, 0))
+            port = freePort();
+            if (port == 0)
                 return false;
-            port = probe.serverPort();
         }
         m_port = port;
         const QString config = m_work.filePath("sshd_config");
@@ -149,16 +147,8 @@ private:
             return false;
         }
         // Up once it greets.
-        QElapsedTimer clock;
-        clock.start();
-        while (clock.elapsed() < 15000 && m_process.state() == QProcess::Running) {
-            QTcpSocket probe;
-            probe.connectToHost(QHostAddress::LocalHost, m_port);
-            if (probe.waitForConnected(500) && probe.waitForReadyRead(2000) &&
-                probe.readAll().startsWith("SSH-2.0-"))
-                return true;
-            m_process.waitForFinished(100);
-        }
+        if (waitForGreeting(m_process, m_port, "SSH-2.0-"))
+            return true;
         m_error = "sshd did not start: " + log();
         return false;
     }
