@@ -8,6 +8,7 @@
 #include "HttpServer.h"
 #include "MainForm.h"
 #include "ModalDriver.h"
+#include "NginxConfig.h"
 #include "NMHTTP.h"
 #include "Ports.h"
 #include "RichEdit.h"
@@ -64,23 +65,7 @@ public:
                            .arg(m_dir.path(), m_ca.certificate(it.key()), m_ca.key(it.key()));
         }
         m_ports = ports;
-        const QString conf = QStringLiteral(R"(
-daemon off;
-master_process off;
-pid %1/nginx.pid;
-error_log %1/error.log;
-events { worker_connections 32; }
-http {
-    access_log off;
-    client_body_temp_path %1/tmp-body;
-    proxy_temp_path %1/tmp-proxy;
-    fastcgi_temp_path %1/tmp-fastcgi;
-    uwsgi_temp_path %1/tmp-uwsgi;
-    scgi_temp_path %1/tmp-scgi;
-    %2
-}
-)")
-                                 .arg(m_dir.path(), servers);
+        const QString conf = nginxConfig(m_dir.path(), servers);
         writeBytes(m_dir.filePath(QStringLiteral("nginx.conf")), conf.toUtf8());
         m_process.start(QStringLiteral("/usr/sbin/nginx"),
                         {QStringLiteral("-p"), m_dir.path(), QStringLiteral("-c"),

@@ -5,6 +5,7 @@
 #include "Gf.h"
 #include "MainForm.h"
 #include "ModalDriver.h"
+#include "NginxConfig.h"
 #include "NMHTTP.h"
 #include "Ports.h"
 #include "RichEdit.h"
@@ -167,19 +168,7 @@ void TestHttpServers::nginx() {
                "a page with a Cyrillic name");
 
     const quint16 port = freePort();
-    const QString conf = QStringLiteral(R"(
-daemon off;
-master_process off;
-pid %1/nginx.pid;
-error_log %1/error.log;
-events { worker_connections 16; }
-http {
-    access_log off;
-    client_body_temp_path %1/tmp-body;
-    proxy_temp_path %1/tmp-proxy;
-    fastcgi_temp_path %1/tmp-fastcgi;
-    uwsgi_temp_path %1/tmp-uwsgi;
-    scgi_temp_path %1/tmp-scgi;
+    const QString conf = nginxConfig(dir.path(), QStringLiteral(R"(
     server {
         listen 127.0.0.1:%2;
         root %1/www;
@@ -188,10 +177,9 @@ http {
         location = /permanent { return 308 /index.html; }
         location = /other { return 303 /index.html; }
     }
-}
 )")
-                             .arg(dir.path())
-                             .arg(port);
+                                                     .arg(dir.path())
+                                                     .arg(port));
     writeBytes(dir.file(QStringLiteral("nginx.conf")), conf.toUtf8());
     QProcess server;
     server.start(nginx, {QStringLiteral("-p"), dir.path(), QStringLiteral("-c"),
