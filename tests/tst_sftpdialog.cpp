@@ -43,6 +43,23 @@ QStringList texts(const QSignalSpy& spy) {
     return out;
 }
 
+// Fills the dialog as a user would to reach `server` over SFTP with the test's
+// key in `sshDir`.
+void chooseServer(TFTP& dialog, const SshServer& server, const QString& sshDir) {
+    dialog.SFTP1->SshDir = sshDir;
+    child<QComboBox>(&dialog, "ProtocolBox")->setCurrentIndex(2);
+    child<QLineEdit>(&dialog, "HostTxt")->setText("127.0.0.1");
+    child<QLineEdit>(&dialog, "PortTxt")->setText(QString::number(server.port()));
+    child<QLineEdit>(&dialog, "UserTxt")->setText(SshServer::user());
+}
+
+// The same, uploading as index.htm into the server's root.
+void chooseUpload(TFTP& dialog, const SshServer& server, const QString& sshDir) {
+    chooseServer(dialog, server, sshDir);
+    child<QLineEdit>(&dialog, "DirTxt")->setText(server.root());
+    child<QLineEdit>(&dialog, "Edit4")->setText("index.htm");
+}
+
 } // namespace
 
 class TestSftpDialog : public QObject {
@@ -143,13 +160,7 @@ private slots:
         ScriptedPrompts prompts;
         prompts.boxAnswers << MsgResult::AlwaysTrust;
         TFTP dialog;
-        dialog.SFTP1->SshDir = sshDir.path();
-        child<QComboBox>(&dialog, "ProtocolBox")->setCurrentIndex(2);
-        child<QLineEdit>(&dialog, "HostTxt")->setText("127.0.0.1");
-        child<QLineEdit>(&dialog, "PortTxt")->setText(QString::number(server.port()));
-        child<QLineEdit>(&dialog, "UserTxt")->setText(SshServer::user());
-        child<QLineEdit>(&dialog, "DirTxt")->setText(server.root());
-        child<QLineEdit>(&dialog, "Edit4")->setText("index.htm");
+        chooseUpload(dialog, server, sshDir.path());
         QSignalSpy spy(&dialog, &TFTP::statusTextSet);
         for (const char* button : {"Button1", "Button5", "Button10", "Button2"})
             click(dialog, button);
@@ -180,11 +191,7 @@ private slots:
         prompts.boxAnswers << MsgResult::TrustOnce;
         {
             TFTP dialog;
-            dialog.SFTP1->SshDir = sshDir.path();
-            child<QComboBox>(&dialog, "ProtocolBox")->setCurrentIndex(2);
-            child<QLineEdit>(&dialog, "HostTxt")->setText("127.0.0.1");
-            child<QLineEdit>(&dialog, "PortTxt")->setText(QString::number(server.port()));
-            child<QLineEdit>(&dialog, "UserTxt")->setText(SshServer::user());
+            chooseServer(dialog, server, sshDir.path());
             child<QCheckBox>(&dialog, "RememberBox")->setChecked(true);
             click(dialog, "Button1");
             QCOMPARE(dialog.StatusText(), QString("Connected"));
@@ -242,13 +249,7 @@ private slots:
         ScriptedPrompts prompts;
         prompts.boxAnswers << MsgResult::TrustOnce;
         TFTP dialog;
-        dialog.SFTP1->SshDir = sshDir.path();
-        child<QComboBox>(&dialog, "ProtocolBox")->setCurrentIndex(2);
-        child<QLineEdit>(&dialog, "HostTxt")->setText("127.0.0.1");
-        child<QLineEdit>(&dialog, "PortTxt")->setText(QString::number(server.port()));
-        child<QLineEdit>(&dialog, "UserTxt")->setText(SshServer::user());
-        child<QLineEdit>(&dialog, "DirTxt")->setText(server.root());
-        child<QLineEdit>(&dialog, "Edit4")->setText("index.htm");
+        chooseUpload(dialog, server, sshDir.path());
         auto* bar = child<QProgressBar>(&dialog, "UploadProgress");
         for (const char* button : {"Button1", "Button5"})
             click(dialog, button);
