@@ -2,6 +2,7 @@
 // certificates of the test's own authority: the page itself, a redirect from
 // http to https, and the question about certificates nobody vouches for.
 #include "Application.h"
+#include "BoxButtons.h"
 #include "CertificateBox.h"
 #include "Exceptions.h"
 #include "Gf.h"
@@ -381,21 +382,12 @@ void TestHttps::realBox() {
     QStringList buttons;
     const auto answer = whenModal<QMessageBox>([&](QMessageBox* box) {
         caption = box->windowTitle();
-        for (QAbstractButton* b : box->buttons())
-            buttons << b->text().remove(QLatin1Char('&'));
-        if (press == "Enter" || press == "Esc") {
-            QTest::keyClick(box, press == "Enter" ? Qt::Key_Return : Qt::Key_Escape);
-            return;
-        }
-        for (QAbstractButton* b : box->buttons()) {
-            if (b->text().remove(QLatin1Char('&')) == press)
-                b->click();
-        }
+        buttons = buttonsAsShown(box);
+        pressInBox(box, press);
     });
     QTEST(certificateBox().ask(problem), "answer");
     QCOMPARE(caption, QStringLiteral("Untrusted certificate"));
-    buttons.sort();
-    QCOMPARE(buttons, (QStringList{"Always trust", "Cancel", "Trust once"}));
+    QCOMPARE(buttons, (QStringList{"Trust once", "Always trust", "Cancel"}));
 }
 
 void TestHttps::silentHandshake_data() {

@@ -1,6 +1,7 @@
 // The FTP dialog with "SFTP" chosen: the port and passive mode follow the
 // protocol, and the commands go to a real SSH server started by the test.
 
+#include "BoxButtons.h"
 #include "FTP.h"
 #include "FtpSite.h"
 #include "HostKeyBox.h"
@@ -120,20 +121,8 @@ private slots:
         const auto answer = whenModal<QMessageBox>([&](QMessageBox* box) {
             caption = box->windowTitle();
             text = box->text();
-            QList<QAbstractButton*> shown = box->buttons();
-            std::sort(shown.begin(), shown.end(), [box](QAbstractButton* a, QAbstractButton* b) {
-                return a->mapTo(box, QPoint()).x() < b->mapTo(box, QPoint()).x();
-            });
-            for (QAbstractButton* b : shown)
-                buttons << b->text().remove(QLatin1Char('&'));
-            if (press == "Enter" || press == "Esc") {
-                QTest::keyClick(box, press == "Enter" ? Qt::Key_Return : Qt::Key_Escape);
-                return;
-            }
-            for (QAbstractButton* b : box->buttons()) {
-                if (b->text().remove(QLatin1Char('&')) == press)
-                    b->click();
-            }
+            buttons = buttonsAsShown(box);
+            pressInBox(box, press);
         });
         QTEST(hostKeyBox().askHostKey(problem), "answer");
         QCOMPARE(caption, QStringLiteral("Unknown host key"));
