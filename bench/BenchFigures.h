@@ -1,14 +1,28 @@
 #pragma once
 
-// What the upload benchmarks measure the same way: the process's resident
-// memory and the spread of a series of runs.
+// What the upload benchmarks share: the file they upload, the process's
+// resident memory and the spread of a series of runs.
 
 #include <algorithm>
 #include <QByteArray>
 #include <QFile>
 #include <QList>
+#include <QString>
 
 namespace taviro::bench {
+
+// Writes `size` bytes (whole mebibytes) of HTML-like text to `path`, the
+// file every client in a run uploads.
+inline void writeUploadFile(const QString& path, qint64 size) {
+    QFile out(path);
+    if (!out.open(QIODevice::WriteOnly))
+        qFatal("cannot write %s", qPrintable(path));
+    QByteArray block(1024 * 1024, '\0');
+    for (qsizetype i = 0; i < block.size(); ++i)
+        block[i] = "<p>Lorem ipsum dolor sit amet</p>\r\n"[i % 36];
+    for (qint64 written = 0; written < size; written += block.size())
+        out.write(block);
+}
 
 // The process's resident memory now, from /proc; 0 where it cannot be read.
 inline qint64 residentKiB() {

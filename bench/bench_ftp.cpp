@@ -124,16 +124,7 @@ int main(int argc, char** argv) {
 
     QTemporaryDir work;
     const QString file = work.filePath("upload.fil");
-    {
-        QFile out(file);
-        if (!out.open(QIODevice::WriteOnly))
-            qFatal("cannot write %s", qPrintable(file));
-        QByteArray block(1024 * 1024, '\0');
-        for (qsizetype i = 0; i < block.size(); ++i)
-            block[i] = "<p>Lorem ipsum dolor sit amet</p>\r\n"[i % 36];
-        for (qint64 written = 0; written < size; written += block.size())
-            out.write(block);
-    }
+    writeUploadFile(file, size);
 
     std::printf("FTP upload of %lld MB to vsftpd on 127.0.0.1, %d runs each, alternating\n",
                 megabytes, runs);

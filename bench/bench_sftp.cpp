@@ -171,16 +171,7 @@ int main(int argc, char** argv) {
     QFile::setPermissions(sshDir + "/id_ed25519", QFile::ReadOwner | QFile::WriteOwner);
 
     const QString file = work.filePath("upload.fil");
-    {
-        QFile out(file);
-        if (!out.open(QIODevice::WriteOnly))
-            qFatal("cannot write %s", qPrintable(file));
-        QByteArray block(1024 * 1024, '\0');
-        for (qsizetype i = 0; i < block.size(); ++i)
-            block[i] = "<p>Lorem ipsum dolor sit amet</p>\r\n"[i % 36];
-        for (qint64 written = 0; written < size; written += block.size())
-            out.write(block);
-    }
+    writeUploadFile(file, size);
     const QString batch = work.filePath("batch");
     {
         QFile out(batch);
