@@ -3,6 +3,7 @@
 // buttons are pressed while an operation waits for the network.
 
 #include "Application.h"
+#include "DialogChildren.h"
 #include "FTP.h"
 #include "KeyStore.h"
 #include "MainForm.h"
@@ -34,30 +35,12 @@ using namespace taviro::test;
 
 namespace {
 
-template <class T = QWidget> T* child(QWidget* dialog, const char* name) {
-    auto* found = dialog->findChild<T*>(QLatin1String(name));
-    if (!found)
-        qFatal("no %s", name);
-    return found;
-}
-
-void click(TFTP& dialog, const char* button) {
-    child<QPushButton>(&dialog, button)->click();
-}
-
 void fill(TFTP& dialog, const ScriptedFtpServer& server, const QString& user = "alice",
           const QString& password = "secret") {
     child<QLineEdit>(&dialog, "HostTxt")->setText("127.0.0.1");
     child<QLineEdit>(&dialog, "PortTxt")->setText(QString::number(server.port()));
     child<QLineEdit>(&dialog, "UserTxt")->setText(user);
     child<QLineEdit>(&dialog, "PassTxt")->setText(password);
-}
-
-QStringList texts(const QSignalSpy& spy) {
-    QStringList out;
-    for (const QList<QVariant>& args : spy)
-        out << args.at(0).toString();
-    return out;
 }
 
 } // namespace

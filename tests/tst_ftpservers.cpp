@@ -1,6 +1,7 @@
 // Upload to real FTP servers from Debian, started on 127.0.0.1 by the fixture.
 
 #include "Application.h"
+#include "DialogChildren.h"
 #include "Exceptions.h"
 #include "FTP.h"
 #include "MainForm.h"
@@ -44,10 +45,6 @@ QByteArray storedForm(const QString& kind, QByteArray bytes) {
     if (kind == "pyftpdlib")
         bytes.replace("\r\n", "\n");
     return bytes;
-}
-
-void click(TFTP& dialog, const char* button) {
-    dialog.findChild<QPushButton*>(QLatin1String(button))->click();
 }
 
 void setField(TFTP& dialog, const char* field, const QString& text) {

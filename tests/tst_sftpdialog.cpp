@@ -2,6 +2,7 @@
 // protocol, and the commands go to a real SSH server started by the test.
 
 #include "BoxButtons.h"
+#include "DialogChildren.h"
 #include "FTP.h"
 #include "FtpSite.h"
 #include "HostKeyBox.h"
@@ -25,24 +26,6 @@ using namespace taviro;
 using namespace taviro::test;
 
 namespace {
-
-template <class T = QWidget> T* child(QWidget* dialog, const char* name) {
-    auto* found = dialog->findChild<T*>(QLatin1String(name));
-    if (!found)
-        qFatal("no %s", name);
-    return found;
-}
-
-void click(TFTP& dialog, const char* button) {
-    child<QPushButton>(&dialog, button)->click();
-}
-
-QStringList texts(const QSignalSpy& spy) {
-    QStringList out;
-    for (const QList<QVariant>& args : spy)
-        out << args.at(0).toString();
-    return out;
-}
 
 // Fills the dialog as a user would to reach `server` over SFTP with the test's
 // key in `sshDir`.
