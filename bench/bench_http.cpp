@@ -1,5 +1,6 @@
 // Fetching over HTTP from a local nginx: NMHTTP1.Get beside curl (HTTP/1.0, to
-// /dev/null) on the same 100 MB body, alternating, several runs each, over http
+// /dev/null, and to a file in /dev/shm, which like our body must take 100 MB of
+// fresh memory) on the same 100 MB body, alternating, several runs each, over http
 // and over https (a certificate of an authority made here); the processor time
 // each side spent; the longest pause of the event loop during our fetches; our
 // peak memory beside what the process held before; and Get File's whole time
@@ -17,6 +18,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
@@ -31,6 +33,7 @@
 #include <cstdio>
 #include <cstring>
 #include <sys/resource.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -205,12 +208,17 @@ int main(int argc, char** argv) {
             break;
         QTest::qWait(50);
     }
+    // A memory file system for the peer that keeps the body, where there is one.
+    const QString keptDir = QStringLiteral("/dev/shm");
+    const QString keptPath = QFileInfo(keptDir).isWritable()
+                                 ? keptDir + QStringLiteral("/bench_http_body.%1").arg(getpid())
+                                 : QString();
     PauseMeter meter;
     for (const bool tls : {false, true}) {
         const QString address = QStringLiteral("%1://127.0.0.1:%2/big.bin")
                                     .arg(tls ? QStringLiteral("https") : QStringLiteral("http"))
                                     .arg(tls ? tlsPort : port);
-        std::vector<double> ours, theirs, pauses, works, ourCpu, theirCpu;
+        std::vector<double> ours, theirs, kept, pauses, works, ourCpu, theirCpu, keptCpu;
         qint64 peak = 0;
         const qint64 before = rssKiB();
         TNMHTTP http;
@@ -243,6 +251,20 @@ int main(int argc, char** argv) {
             c.waitForFinished(-1);
             theirs.push_back(kBodySize / kMiB / (t.nsecsElapsed() / 1e9));
             theirCpu.push_back(cpuMs(RUSAGE_CHILDREN) - childCpu);
+
+            // curl keeping the body in memory as we must: a file in a memory file
+            // system takes fresh pages as our body does, which /dev/null never needs.
+            if (!keptPath.isEmpty()) {
+                QProcess k;
+                const double keptChildCpu = cpuMs(RUSAGE_CHILDREN);
+                t.start();
+                k.start(curl, {QStringLiteral("-0"), QStringLiteral("-s"), QStringLiteral("--cacert"),
+                               authority.authority(), QStringLiteral("-o"), keptPath, address});
+                k.waitForFinished(-1);
+                kept.push_back(kBodySize / kMiB / (t.nsecsElapsed() / 1e9));
+                keptCpu.push_back(cpuMs(RUSAGE_CHILDREN) - keptChildCpu);
+                QFile::remove(keptPath);
+            }
         }
         const Stats o = stats(ours), c = stats(theirs), p = stats(pauses), w = stats(works);
         std::printf("100 MB body from local nginx over %s, %d runs each, alternating\n",
@@ -252,6 +274,12 @@ int main(int argc, char** argv) {
         std::printf("  curl -0       median %7.0f MB/s  (min %.0f, max %.0f)   [peer, includes its "
                     "start-up]\n",
                     c.median, c.min, c.max);
+        if (!kept.empty()) {
+            const Stats k = stats(kept);
+            std::printf("  curl -0 shm   median %7.0f MB/s  (min %.0f, max %.0f)   [peer keeping the "
+                        "body in memory (%s), as ours does]\n",
+                        k.median, k.min, k.max, qPrintable(keptDir));
+        }
         std::printf("  longest event-loop pause during our fetch: median %.1f ms, max %.1f ms "
                     "(goal < %.0f)\n",
                     p.median, p.max, kPauseGoalMs);
@@ -259,8 +287,11 @@ int main(int argc, char** argv) {
             "    the most processor time our thread spent within one pause: median %.1f ms, "
             "max %.1f ms\n",
             w.median, w.max);
-        std::printf("  processor time per fetch: ours median %.0f ms, curl's %.0f ms\n",
+        std::printf("  processor time per fetch: ours median %.0f ms, curl's %.0f ms",
                     stats(ourCpu).median, stats(theirCpu).median);
+        if (!keptCpu.empty())
+            std::printf(", curl's keeping the body %.0f ms", stats(keptCpu).median);
+        std::printf("\n");
         std::printf("  our peak memory during a fetch: %lld MB (body %lld MB, %lld MB before the "
                     "fetch)\n",
                     peak / 1024, kBodySize / kMiB, before / 1024);
