@@ -724,7 +724,22 @@ struct LongLineFigures {
     double taviroWrapped = -1, taviroUnwrapped = -1;
     double plainWrapped = -1, plainUnwrapped = -1;
     double layoutOnly = -1;
+    // One paint of the view, not wrapped (a caret blink, a step of a
+    // horizontal scroll): the line drawn from what is in view, and whole.
+    double paintInPart = -1, paintWhole = -1;
 };
+
+// The median time of one repaint of `edit`'s view.
+double repaintMs(QPlainTextEdit* edit) {
+    std::vector<double> runs;
+    for (int i = 0; i < 11; ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        edit->viewport()->repaint();
+        runs.push_back(msSince(timer));
+    }
+    return median(runs);
+}
 
 // Keys typed at the end of one line of `chars` characters, wrapped and not,
 // in the editor and in a plain QPlainTextEdit of the same size and font.
@@ -739,6 +754,10 @@ LongLineFigures longLineKeys(TRichEdit* edit, const PaintCounter& counter, const
     edit->setLineWrapMode(QPlainTextEdit::NoWrap);
     settle(edit, counter);
     out.taviroUnwrapped = keystrokeMs(edit, counter, Where::End, 'u', keys);
+    out.paintInPart = repaintMs(edit);
+    edit->setLongLinesInPart(false);
+    out.paintWhole = repaintMs(edit);
+    edit->setLongLinesInPart(true);
     edit->replaceText(QString());
     edit->setLineWrapMode(wrapWas);
     settle(edit, counter);
@@ -816,6 +835,8 @@ void printLongRows(const LongLineRuns& lines) {
 void printLongDetails(const LongLineRuns& lines) {
     printDetail(QStringLiteral("1 MB line: QTextLayout of it alone, wrapped"),
                 lines.one.layoutOnly);
+    printDetail(QStringLiteral("1 MB line, not wrapped: one paint"), lines.one.paintInPart);
+    printDetail(QStringLiteral("  the same, the line drawn whole as Qt does"), lines.one.paintWhole);
     if (lines.ten.layoutOnly >= 0)
         printDetail(QStringLiteral("10 MB line: QTextLayout of it alone, wrapped"),
                     lines.ten.layoutOnly);

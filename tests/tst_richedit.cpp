@@ -53,6 +53,8 @@ private slots:
     void longLineKeepsCurrentGlyphs_data();
     void longLineKeepsCurrentGlyphs();
     void chosenFontReachesTheText();
+    void longLineInPartLooksAsDrawnWhole_data();
+    void longLineInPartLooksAsDrawnWhole();
 
 private:
     std::unique_ptr<TMainForm> m_form;
@@ -235,6 +237,68 @@ void RichEditTest::chosenFontReachesTheText() {
         QVERIFY(shown.styleStrategy() & QFont::PreferNoShaping);
         edit()->replaceText("<p>next page</p>");
     }
+}
+
+void RichEditTest::longLineInPartLooksAsDrawnWhole_data() {
+    QTest::addColumn<QString>("middle");
+    QTest::addColumn<QString>("where"); // where in the line the caret is, and so the view
+    const QString markup = QStringLiteral("<div class=\"c\"><a href=\"/p/1\">Café É &amp; 😀</a></div>");
+    QTest::newRow("start") << markup << "start";
+    QTest::newRow("middle: a selection ending in bold") << markup << "middle";
+    QTest::newRow("end: a selection on past it") << markup << "end";
+    // Drawn whole by Qt: a tab's stop counts from the start of the line, and
+    // right-to-left text is shown in another order than it is held.
+    QTest::newRow("tabs") << QStringLiteral("<td>\tcell</td>\t") << "middle";
+    QTest::newRow("right to left") << QStringLiteral("שלום עולם, ") << "middle";
+}
+
+// Without wrapping, a long line is drawn from the characters in view: it must
+// look exactly as Qt draws the whole line, with colours, the Font command's
+// format, the selection and the caret, wherever the view is, and the lines
+// around it as before.
+void RichEditTest::longLineInPartLooksAsDrawnWhole() {
+    QFETCH(QString, middle);
+    QFETCH(QString, where);
+    QApplication::setCursorFlashTime(0); // the caret shown in every picture
+    const QString line = middle.repeated(LongLines::KeptGlyphsFrom / middle.size() * 3);
+    edit()->setSyntaxColours(true);
+    edit()->replaceText("<p>Éé above</p>\n" + line + "\n<p>Éé below</p>\n" + line.left(500));
+    const int lineStart = edit()->document()->findBlockByNumber(1).position();
+    const int half = lineStart + int(line.size() / 2);
+    QTextCursor c(edit()->document());
+    c.setPosition(half);
+    c.setPosition(half + 40, QTextCursor::KeepAnchor);
+    QTextCharFormat bold;
+    bold.setFontWeight(QFont::Bold);
+    c.mergeCharFormat(bold); // as the Font command does
+    QTextCursor caret(edit()->document());
+    if (where == "start") {
+        caret.setPosition(lineStart);
+    } else if (where == "middle") {
+        caret.setPosition(half - 300);
+        caret.setPosition(half + 20, QTextCursor::KeepAnchor);
+    } else {
+        caret.setPosition(lineStart + int(line.size()) + 3); // on the next line
+        caret.setPosition(lineStart + int(line.size()) - 5, QTextCursor::KeepAnchor);
+    }
+    edit()->setTextCursor(caret); // scrolled to show the caret
+    QCoreApplication::processEvents();
+    QVERIFY(edit()->viewport()->rect().contains(edit()->cursorRect().center()));
+
+    edit()->setLongLinesInPart(false);
+    const QImage whole = edit()->viewport()->grab().toImage();
+    edit()->setLongLinesInPart(true);
+    const QImage part = edit()->viewport()->grab().toImage();
+    QVERIFY(!whole.isNull());
+    if (part != whole) {
+        whole.save(QDir::temp().filePath("longline-whole.png"));
+        part.save(QDir::temp().filePath("longline-part.png"));
+        QFAIL("the line drawn in part differs; both pictures are in the temporary folder");
+    }
+    // Something of the line was drawn at all: the picture is not blank.
+    QImage blank(whole.size(), whole.format());
+    blank.fill(edit()->viewport()->palette().base().color());
+    QVERIFY(part != blank);
 }
 
 TAVIRO_TEST_MAIN(RichEditTest)

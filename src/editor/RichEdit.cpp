@@ -5,7 +5,14 @@
 #include "LongLines.h"
 #include "PageHighlighter.h"
 
+#include <cmath>
+#include <vector>
+
 #include <QKeyEvent>
+#include <QPainter>
+#include <QPaintEvent>
+#include <QTextLayout>
+#include <QFontMetricsF>
 #include <QMimeData>
 #include <QPlainTextDocumentLayout>
 #include <QPointer>
@@ -57,7 +64,217 @@ void TRichEdit::paintEvent(QPaintEvent* event) {
     // Lines that came into view (scrolled, resized, wrapped anew) get their
     // colours before they are drawn.
     m_colours->shownChanged();
-    QPlainTextEdit::paintEvent(event);
+    if (lineWrapMode() != NoWrap || !m_longLinesInPart) {
+        QPlainTextEdit::paintEvent(event);
+        return;
+    }
+    // Without wrapping, Qt draws a line whole at every paint, the caret's
+    // blink and each step of a horizontal scroll included: for a minified
+    // page of one 1 MB line that is a million glyphs each time, where the
+    // window shows a few hundred. While a long line is in view the window is
+    // drawn here, as Qt draws it, but long lines from the characters in view.
+    const QRect exposed = event->rect();
+    const qreal viewportHeight = viewport()->height();
+    bool longInView = false;
+    {
+        QPointF offset = contentOffset();
+        for (QTextBlock block = firstVisibleBlock(); block.isValid() && !longInView;
+             block = block.next()) {
+            longInView = block.length() >= LongLines::KeptGlyphsFrom;
+            offset.ry() += blockBoundingRect(block).height();
+            if (offset.y() > viewportHeight)
+                break;
+        }
+    }
+    if (!longInView || overwriteMode()) {
+        QPlainTextEdit::paintEvent(event);
+        return;
+    }
+
+    QPainter painter(viewport());
+    const QAbstractTextDocumentLayout::PaintContext context = getPaintContext();
+    QPointF offset = contentOffset();
+    // Qt keeps the right margin clear of a full-width selection.
+    const qreal widest = std::max<qreal>(viewport()->width(),
+                                         document()->documentLayout()->documentSize().width());
+    QRect clip = exposed;
+    clip.setRight(std::min<int>(
+        clip.right(),
+        int(offset.x() + widest - document()->documentMargin() + cursorWidth())));
+    painter.setBrushOrigin(offset);
+    painter.setClipRect(clip);
+    painter.setPen(context.palette.text().color());
+    const bool caretShown = !isReadOnly() || (textInteractionFlags() & Qt::TextSelectableByKeyboard);
+    for (QTextBlock block = firstVisibleBlock(); block.isValid(); block = block.next()) {
+        const QRectF r = blockBoundingRect(block).translated(offset);
+        if (block.isVisible() && r.bottom() >= clip.top() && r.top() <= clip.bottom()) {
+            const QBrush background = block.blockFormat().background();
+            if (background != Qt::NoBrush) {
+                QRectF area = r;
+                area.setWidth(std::max(r.width(), widest));
+                painter.fillRect(area, background);
+            }
+            if (block.length() < LongLines::KeptGlyphsFrom ||
+                !paintLongLinePart(painter, block, r, clip, context)) {
+                QTextLayout* layout = block.layout();
+                layout->draw(&painter, r.topLeft(), blockSelections(block, context), clip);
+                const int cursor = context.cursorPosition - block.position();
+                if (caretShown && cursor >= 0 && cursor < block.length())
+                    layout->drawCursor(&painter, r.topLeft(), cursor, cursorWidth());
+            }
+        }
+        offset.ry() += r.height();
+        if (offset.y() > viewportHeight)
+            break;
+    }
+}
+
+QList<QTextLayout::FormatRange>
+TRichEdit::blockSelections(const QTextBlock& block,
+                           const QAbstractTextDocumentLayout::PaintContext& context) const {
+    QList<QTextLayout::FormatRange> selections;
+    const int start = block.position();
+    const int length = block.length();
+    for (const QAbstractTextDocumentLayout::Selection& range : context.selections) {
+        const int from = range.cursor.selectionStart() - start;
+        const int to = range.cursor.selectionEnd() - start;
+        if (from < length && to > 0 && to > from) {
+            selections.append({from, to - from, range.format});
+        } else if (!range.cursor.hasSelection() &&
+                   range.format.hasProperty(QTextFormat::FullWidthSelection) &&
+                   block.contains(range.cursor.position())) {
+            // A full-width selection marks the line of its position.
+            const QTextLine line = block.layout()->lineForTextPosition(range.cursor.position() - start);
+            QTextLayout::FormatRange o{line.textStart(), line.textLength(), range.format};
+            if (o.start + o.length == length - 1)
+                ++o.length; // the line break too
+            selections.append(o);
+        }
+    }
+    return selections;
+}
+
+bool TRichEdit::holdsRightToLeft(const QTextBlock& block) const {
+    const std::tuple<int, int, int> key{block.blockNumber(), block.revision(), block.length()};
+    if (std::get<0>(m_rtlSeen) == std::get<0>(key) && std::get<1>(m_rtlSeen) == std::get<1>(key) &&
+        std::get<2>(m_rtlSeen) == std::get<2>(key))
+        return std::get<3>(m_rtlSeen);
+    bool rtl = false;
+    const QString text = block.text();
+    for (qsizetype i = 0; i < text.size() && !rtl; ++i) {
+        const char32_t c = text.at(i).isHighSurrogate() && i + 1 < text.size()
+                               ? QChar::surrogateToUcs4(text.at(i), text.at(i + 1))
+                               : text.at(i).unicode();
+        switch (QChar::direction(c)) {
+        case QChar::DirR:
+        case QChar::DirAL:
+        case QChar::DirRLE:
+        case QChar::DirRLO:
+        case QChar::DirRLI:
+        case QChar::DirAN:
+            rtl = true;
+            break;
+        default:
+            break;
+        }
+    }
+    m_rtlSeen = {std::get<0>(key), std::get<1>(key), std::get<2>(key), rtl};
+    return rtl;
+}
+
+// The characters in view get a small layout of their own, drawn where the
+// line's own layout has them, with the same formats (the document's, the
+// colours', the selection's), so that it shows exactly what Qt would. Lines
+// where a part could lay out otherwise than the whole are left to Qt: text
+// that runs right to left (its order on screen is not the order in the
+// line), a tab in view (its stop counts from the line's start), more than one
+// line in the block, and an input method's text being composed.
+namespace {
+constexpr int MostCharactersInView = 65536;
+} // namespace
+
+bool TRichEdit::paintLongLinePart(QPainter& painter, const QTextBlock& block, const QRectF& rect,
+                                  const QRect& clip,
+                                  const QAbstractTextDocumentLayout::PaintContext& context) {
+    QTextLayout* layout = block.layout();
+    if (!layout || layout->lineCount() != 1 || !layout->preeditAreaText().isEmpty() ||
+        holdsRightToLeft(block))
+        return false;
+    const QTextLine line = layout->lineAt(0);
+    const QString text = block.text();
+    // Some characters either side of the view, so that a glyph reaching in
+    // from outside is drawn and each shown character has its neighbours.
+    const qreal slack = 8 * QFontMetricsF(document()->defaultFont()).maxWidth() + 64;
+    int from = line.xToCursor(clip.left() - rect.left() - slack);
+    int to = line.xToCursor(clip.right() + 1 - rect.left() + slack);
+    // Never between the halves of a character or before a combining mark.
+    while (from > 0 && (text.at(from).isLowSurrogate() || text.at(from).isMark()))
+        --from;
+    while (to < text.size() && (text.at(to).isLowSurrogate() || text.at(to).isMark()))
+        ++to;
+    if (to <= from)
+        return true; // nothing of the line is in view
+    // A view is a few thousand characters wide at most. Far more means Qt's
+    // positions no longer hold (past about 33 million pixels, some 4 million
+    // characters, they overflow), and the line is left to Qt as it is.
+    if (to - from > MostCharactersInView)
+        return false;
+    const QStringView part = QStringView(text).sliced(from, to - from);
+    if (part.contains(u'\t'))
+        return false;
+
+    // A selection that runs on past the line's end shows so at its end.
+    const int selectionEnd = to == text.size() ? to + 1 : to;
+    const auto clipped = [from](int start, int length, int end, const QTextCharFormat& format,
+                                QList<QTextLayout::FormatRange>& into) {
+        const int s = std::max(start, from), e = std::min(start + length, end);
+        if (e > s)
+            into.append({s - from, e - s, format});
+    };
+    // The document's own formats (the Font command's), then the colours over
+    // them, as the line's layout merges them.
+    QList<QTextLayout::FormatRange> formats;
+    for (auto it = block.begin(); !it.atEnd(); ++it) {
+        const QTextFragment fragment = it.fragment();
+        clipped(fragment.position() - block.position(), fragment.length(), to,
+                fragment.charFormat(), formats);
+    }
+    for (const QTextLayout::FormatRange& range : layout->formats())
+        clipped(range.start, range.length, to, range.format, formats);
+    QList<QTextLayout::FormatRange> selections;
+    for (const QTextLayout::FormatRange& range : blockSelections(block, context))
+        clipped(range.start, range.length, selectionEnd, range.format, selections);
+
+    QTextLayout partLayout(part.toString(), document()->defaultFont());
+    QTextOption option = layout->textOption();
+    option.setWrapMode(QTextOption::NoWrap);
+    option.setAlignment(Qt::AlignLeft);
+    partLayout.setTextOption(option);
+    partLayout.setFormats(formats);
+    partLayout.setCacheEnabled(true);
+    partLayout.beginLayout();
+    QTextLine partLine = partLayout.createLine();
+    partLine.setLeadingIncluded(true);
+    partLayout.endLayout();
+
+    // The part's first character where the line has it, on the line's
+    // baseline (the whole line may hold a taller font elsewhere).
+    const QPointF at(rect.left() + line.cursorToX(from),
+                     rect.top() + line.y() + line.ascent() - partLine.ascent());
+    partLayout.draw(&painter, at, selections, clip);
+
+    // The caret: where it is out of view there is nothing to draw; in view,
+    // the part places it without another pass over the whole line, where its
+    // line is as tall as the whole line.
+    const int cursor = context.cursorPosition - block.position();
+    if ((!isReadOnly() || (textInteractionFlags() & Qt::TextSelectableByKeyboard)) &&
+        cursor >= from && cursor <= to) {
+        if (partLine.ascent() == line.ascent() && partLine.height() == line.height())
+            partLayout.drawCursor(&painter, at, cursor - from, cursorWidth());
+        else
+            layout->drawCursor(&painter, rect.topLeft(), cursor, cursorWidth());
+    }
+    return true;
 }
 
 void TRichEdit::changeEvent(QEvent* event) {

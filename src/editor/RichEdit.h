@@ -5,13 +5,17 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <tuple>
 #include <utility>
+#include <QAbstractTextDocumentLayout>
 #include <QFont>
 #include <QList>
 #include <QPlainTextEdit>
+#include <QTextLayout>
 #include <QTextBlock>
 #include <QTextOption>
 
+class QPainter;
 class QTextDocument;
 
 namespace taviro {
@@ -122,6 +126,10 @@ public:
     // replaces wait (TPageHighlighter::setPaused).
     void pauseColours(bool paused);
 
+    // With Word Wrap off, a long line is drawn from the characters in view
+    // only (on by default; off draws it as Qt does, for comparison).
+    void setLongLinesInPart(bool on) { m_longLinesInPart = on; }
+
 signals:
     // `document` is about to be shown in place of the current one.
     void documentComing(const QTextDocument* document);
@@ -158,6 +166,21 @@ private:
 
     // The first and last blocks on screen.
     std::pair<QTextBlock, QTextBlock> shownBlocks() const;
+    // Draws the part of the long `block` at `rect` (viewport coordinates)
+    // inside `clip`, with its caret; false, having drawn nothing, where the
+    // line needs Qt's whole-line drawing (see the definition).
+    bool paintLongLinePart(QPainter& painter, const QTextBlock& block, const QRectF& rect,
+                           const QRect& clip,
+                           const QAbstractTextDocumentLayout::PaintContext& context);
+    // The selections of `context` that fall in `block`, as Qt draws them.
+    QList<QTextLayout::FormatRange>
+    blockSelections(const QTextBlock& block,
+                    const QAbstractTextDocumentLayout::PaintContext& context) const;
+    bool m_longLinesInPart = true;
+    // Whether the line last asked about holds right-to-left text: block
+    // number, revision and length, and the answer.
+    mutable std::tuple<int, int, int, bool> m_rtlSeen{-1, -1, -1, false};
+    bool holdsRightToLeft(const QTextBlock& block) const;
     TPageHighlighter* m_colours = nullptr;
     // A new document is being shown; it is laid out at the text area's width
     // once it is, so the old one need not be laid out again meanwhile.
