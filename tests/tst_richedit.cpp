@@ -246,6 +246,7 @@ void RichEditTest::longLineInPartLooksAsDrawnWhole_data() {
     QTest::newRow("start") << markup << "start";
     QTest::newRow("middle: a selection ending in bold") << markup << "middle";
     QTest::newRow("end: a selection on past it") << markup << "end";
+    QTest::newRow("composing on the next line") << markup << "composing";
     // Drawn whole by Qt: a tab's stop counts from the start of the line, and
     // right-to-left text is shown in another order than it is held.
     QTest::newRow("tabs") << QStringLiteral("<td>\tcell</td>\t") << "middle";
@@ -277,11 +278,19 @@ void RichEditTest::longLineInPartLooksAsDrawnWhole() {
     } else if (where == "middle") {
         caret.setPosition(half - 300);
         caret.setPosition(half + 20, QTextCursor::KeepAnchor);
-    } else {
+    } else if (where == "end") {
         caret.setPosition(lineStart + int(line.size()) + 3); // on the next line
         caret.setPosition(lineStart + int(line.size()) - 5, QTextCursor::KeepAnchor);
+    } else {
+        caret.setPosition(lineStart + int(line.size()) + 4);
     }
     edit()->setTextCursor(caret); // scrolled to show the caret
+    if (where == "composing") {
+        // An input method's text, its caret after the first character.
+        QInputMethodEvent composing(
+            "ab", {{QInputMethodEvent::Cursor, 1, 1, QVariant()}});
+        QCoreApplication::sendEvent(edit(), &composing);
+    }
     QCoreApplication::processEvents();
     QVERIFY(edit()->viewport()->rect().contains(edit()->cursorRect().center()));
 

@@ -121,6 +121,12 @@ void TRichEdit::paintEvent(QPaintEvent* event) {
                 const int cursor = context.cursorPosition - block.position();
                 if (caretShown && cursor >= 0 && cursor < block.length())
                     layout->drawCursor(&painter, r.topLeft(), cursor, cursorWidth());
+                else if (!isReadOnly() && context.cursorPosition < -1 &&
+                         !layout->preeditAreaText().isEmpty())
+                    // The caret inside an input method's text being composed.
+                    layout->drawCursor(&painter, r.topLeft(),
+                                       layout->preeditAreaPosition() - (context.cursorPosition + 2),
+                                       cursorWidth());
             }
         }
         offset.ry() += r.height();
