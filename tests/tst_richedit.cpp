@@ -242,7 +242,10 @@ void RichEditTest::chosenFontReachesTheText() {
 void RichEditTest::longLineInPartLooksAsDrawnWhole_data() {
     QTest::addColumn<QString>("middle");
     QTest::addColumn<QString>("where"); // where in the line the caret is, and so the view
-    const QString markup = QStringLiteral("<div class=\"c\"><a href=\"/p/1\">Café É &amp; 😀</a></div>");
+    // With a character beyond the basic plane, and a paragraph separator,
+    // which the document holds as a stand-in.
+    const QString markup =
+        QStringLiteral("<div class=\"c\"><a href=\"/p/1\">Café É &amp; 😀</a>\u2029</div>");
     QTest::newRow("start") << markup << "start";
     QTest::newRow("middle: a selection ending in bold") << markup << "middle";
     QTest::newRow("end: a selection on past it") << markup << "end";
