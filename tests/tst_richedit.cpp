@@ -242,18 +242,22 @@ void RichEditTest::chosenFontReachesTheText() {
 void RichEditTest::longLineInPartLooksAsDrawnWhole_data() {
     QTest::addColumn<QString>("middle");
     QTest::addColumn<QString>("where"); // where in the line the caret is, and so the view
+    QTest::addColumn<bool>("tall");     // a taller stretch at the line's start
     // With a character beyond the basic plane, and a paragraph separator,
     // which the document holds as a stand-in.
     const QString markup =
         QStringLiteral("<div class=\"c\"><a href=\"/p/1\">Café É &amp; 😀</a>\u2029</div>");
-    QTest::newRow("start") << markup << "start";
-    QTest::newRow("middle: a selection ending in bold") << markup << "middle";
-    QTest::newRow("end: a selection on past it") << markup << "end";
-    QTest::newRow("composing on the next line") << markup << "composing";
+    QTest::newRow("start") << markup << "start" << false;
+    QTest::newRow("middle: a selection ending in bold") << markup << "middle" << false;
+    QTest::newRow("end: a selection on past it") << markup << "end" << false;
+    QTest::newRow("composing on the next line") << markup << "composing" << false;
+    // Out of view, a taller stretch makes the line taller than the part.
+    QTest::newRow("taller elsewhere: the caret") << markup << "caret" << true;
+    QTest::newRow("taller elsewhere: a selection") << markup << "middle" << true;
     // Drawn whole by Qt: a tab's stop counts from the start of the line, and
     // right-to-left text is shown in another order than it is held.
-    QTest::newRow("tabs") << QStringLiteral("<td>\tcell</td>\t") << "middle";
-    QTest::newRow("right to left") << QStringLiteral("שלום עולם, ") << "middle";
+    QTest::newRow("tabs") << QStringLiteral("<td>\tcell</td>\t") << "middle" << false;
+    QTest::newRow("right to left") << QStringLiteral("שלום עולם, ") << "middle" << false;
 }
 
 // Without wrapping, a long line is drawn from the characters in view: it must
@@ -263,6 +267,7 @@ void RichEditTest::longLineInPartLooksAsDrawnWhole_data() {
 void RichEditTest::longLineInPartLooksAsDrawnWhole() {
     QFETCH(QString, middle);
     QFETCH(QString, where);
+    QFETCH(bool, tall);
     QApplication::setCursorFlashTime(0); // the caret shown in every picture
     const QString line = middle.repeated(LongLines::KeptGlyphsFrom / middle.size() * 3);
     edit()->setSyntaxColours(true);
@@ -275,9 +280,18 @@ void RichEditTest::longLineInPartLooksAsDrawnWhole() {
     QTextCharFormat bold;
     bold.setFontWeight(QFont::Bold);
     c.mergeCharFormat(bold); // as the Font command does
+    if (tall) {
+        c.setPosition(lineStart);
+        c.setPosition(lineStart + 10, QTextCursor::KeepAnchor);
+        QTextCharFormat larger;
+        larger.setProperty(QTextFormat::FontPixelSize, 40);
+        c.mergeCharFormat(larger);
+    }
     QTextCursor caret(edit()->document());
     if (where == "start") {
         caret.setPosition(lineStart);
+    } else if (where == "caret") {
+        caret.setPosition(half + 20);
     } else if (where == "middle") {
         caret.setPosition(half - 300);
         caret.setPosition(half + 20, QTextCursor::KeepAnchor);

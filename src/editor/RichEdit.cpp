@@ -5,6 +5,7 @@
 #include "LongLines.h"
 #include "PageHighlighter.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -263,19 +264,33 @@ bool TRichEdit::paintLongLinePart(QPainter& painter, const QTextBlock& block, co
     partLine.setLeadingIncluded(true);
     partLayout.endLayout();
 
-    // The part's first character where the line has it, on the line's
-    // baseline (the whole line may hold a taller font elsewhere).
+    // The whole line may hold a taller font elsewhere (a larger size from the
+    // Font command, another script's font, an emoji): the part's text then
+    // goes on the line's baseline, and the caret comes from the whole line.
+    // Selections and backgrounds fill the height of their line, which the
+    // part cannot take on: those the whole line draws.
+    const bool asTall = partLine.ascent() == line.ascent() &&
+                        partLine.descent() == line.descent() &&
+                        partLine.height() == line.height();
+    const auto fillsBackground = [](const QList<QTextLayout::FormatRange>& ranges) {
+        return std::any_of(ranges.begin(), ranges.end(), [](const QTextLayout::FormatRange& r) {
+            return r.format.hasProperty(QTextFormat::BackgroundBrush);
+        });
+    };
+    if (!asTall && (fillsBackground(selections) || fillsBackground(formats)))
+        return false;
+
+    // The part's first character where the line has it.
     const QPointF at(rect.left() + line.cursorToX(from),
                      rect.top() + line.y() + line.ascent() - partLine.ascent());
     partLayout.draw(&painter, at, selections, clip);
 
     // The caret: where it is out of view there is nothing to draw; in view,
-    // the part places it without another pass over the whole line, where its
-    // line is as tall as the whole line.
+    // the part places it without another pass over the whole line.
     const int cursor = context.cursorPosition - block.position();
     if ((!isReadOnly() || (textInteractionFlags() & Qt::TextSelectableByKeyboard)) &&
         cursor >= from && cursor <= to) {
-        if (partLine.ascent() == line.ascent() && partLine.height() == line.height())
+        if (asTall)
             partLayout.drawCursor(&painter, at, cursor - from, cursorWidth());
         else
             layout->drawCursor(&painter, rect.topLeft(), cursor, cursorWidth());
