@@ -836,7 +836,8 @@ void printLongDetails(const LongLineRuns& lines) {
     printDetail(QStringLiteral("1 MB line: QTextLayout of it alone, wrapped"),
                 lines.one.layoutOnly);
     printDetail(QStringLiteral("1 MB line, not wrapped: one paint"), lines.one.paintInPart);
-    printDetail(QStringLiteral("  the same, the line drawn whole as Qt does"), lines.one.paintWhole);
+    printDetail(QStringLiteral("  the same, the line drawn whole as Qt does"),
+                lines.one.paintWhole);
     if (lines.ten.layoutOnly >= 0)
         printDetail(QStringLiteral("10 MB line: QTextLayout of it alone, wrapped"),
                     lines.ten.layoutOnly);

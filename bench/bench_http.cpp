@@ -258,8 +258,9 @@ int main(int argc, char** argv) {
                 QProcess k;
                 const double keptChildCpu = cpuMs(RUSAGE_CHILDREN);
                 t.start();
-                k.start(curl, {QStringLiteral("-0"), QStringLiteral("-s"), QStringLiteral("--cacert"),
-                               authority.authority(), QStringLiteral("-o"), keptPath, address});
+                k.start(curl,
+                        {QStringLiteral("-0"), QStringLiteral("-s"), QStringLiteral("--cacert"),
+                         authority.authority(), QStringLiteral("-o"), keptPath, address});
                 k.waitForFinished(-1);
                 kept.push_back(kBodySize / kMiB / (t.nsecsElapsed() / 1e9));
                 keptCpu.push_back(cpuMs(RUSAGE_CHILDREN) - keptChildCpu);
@@ -276,9 +277,10 @@ int main(int argc, char** argv) {
                     c.median, c.min, c.max);
         if (!kept.empty()) {
             const Stats k = stats(kept);
-            std::printf("  curl -0 shm   median %7.0f MB/s  (min %.0f, max %.0f)   [peer keeping the "
-                        "body in memory (%s), as ours does]\n",
-                        k.median, k.min, k.max, qPrintable(keptDir));
+            std::printf(
+                "  curl -0 shm   median %7.0f MB/s  (min %.0f, max %.0f)   [peer keeping the "
+                "body in memory (%s), as ours does]\n",
+                k.median, k.min, k.max, qPrintable(keptDir));
         }
         std::printf("  longest event-loop pause during our fetch: median %.1f ms, max %.1f ms "
                     "(goal < %.0f)\n",

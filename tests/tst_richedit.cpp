@@ -304,8 +304,7 @@ void RichEditTest::longLineInPartLooksAsDrawnWhole() {
     edit()->setTextCursor(caret); // scrolled to show the caret
     if (where == "composing") {
         // An input method's text, its caret after the first character.
-        QInputMethodEvent composing(
-            "ab", {{QInputMethodEvent::Cursor, 1, 1, QVariant()}});
+        QInputMethodEvent composing("ab", {{QInputMethodEvent::Cursor, 1, 1, QVariant()}});
         QCoreApplication::sendEvent(edit(), &composing);
     }
     QCoreApplication::processEvents();

@@ -9,12 +9,11 @@
 #include <cmath>
 #include <vector>
 
+#include <QFontMetricsF>
 #include <QKeyEvent>
+#include <QMimeData>
 #include <QPainter>
 #include <QPaintEvent>
-#include <QTextLayout>
-#include <QFontMetricsF>
-#include <QMimeData>
 #include <QPlainTextDocumentLayout>
 #include <QPointer>
 #include <QScopedValueRollback>
@@ -22,6 +21,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextLayout>
 #include <QThreadPool>
 
 namespace taviro {
@@ -96,16 +96,16 @@ void TRichEdit::paintEvent(QPaintEvent* event) {
     const QAbstractTextDocumentLayout::PaintContext context = getPaintContext();
     QPointF offset = contentOffset();
     // Qt keeps the right margin clear of a full-width selection.
-    const qreal widest = std::max<qreal>(viewport()->width(),
-                                         document()->documentLayout()->documentSize().width());
+    const qreal widest =
+        std::max<qreal>(viewport()->width(), document()->documentLayout()->documentSize().width());
     QRect clip = exposed;
     clip.setRight(std::min<int>(
-        clip.right(),
-        int(offset.x() + widest - document()->documentMargin() + cursorWidth())));
+        clip.right(), int(offset.x() + widest - document()->documentMargin() + cursorWidth())));
     painter.setBrushOrigin(offset);
     painter.setClipRect(clip);
     painter.setPen(context.palette.text().color());
-    const bool caretShown = !isReadOnly() || (textInteractionFlags() & Qt::TextSelectableByKeyboard);
+    const bool caretShown =
+        !isReadOnly() || (textInteractionFlags() & Qt::TextSelectableByKeyboard);
     for (QTextBlock block = firstVisibleBlock(); block.isValid(); block = block.next()) {
         const QRectF r = blockBoundingRect(block).translated(offset);
         if (block.isVisible() && r.bottom() >= clip.top() && r.top() <= clip.bottom()) {
@@ -151,7 +151,8 @@ TRichEdit::blockSelections(const QTextBlock& block,
                    range.format.hasProperty(QTextFormat::FullWidthSelection) &&
                    block.contains(range.cursor.position())) {
             // A full-width selection marks the line of its position.
-            const QTextLine line = block.layout()->lineForTextPosition(range.cursor.position() - start);
+            const QTextLine line =
+                block.layout()->lineForTextPosition(range.cursor.position() - start);
             QTextLayout::FormatRange o{line.textStart(), line.textLength(), range.format};
             if (o.start + o.length == length - 1)
                 ++o.length; // the line break too
@@ -189,17 +190,20 @@ bool TRichEdit::holdsRightToLeft(const QTextBlock& block) const {
     return rtl;
 }
 
+namespace {
+// More characters than any view shows across.
+constexpr int MostCharactersInView = 65536;
+} // namespace
+
 // The characters in view get a small layout of their own, drawn where the
 // line's own layout has them, with the same formats (the document's, the
 // colours', the selection's), so that it shows exactly what Qt would. Lines
 // where a part could lay out otherwise than the whole are left to Qt: text
 // that runs right to left (its order on screen is not the order in the
 // line), a tab in view (its stop counts from the line's start), more than one
-// line in the block, and an input method's text being composed.
-namespace {
-constexpr int MostCharactersInView = 65536;
-} // namespace
-
+// line in the block, an input method's text being composed, a line too wide
+// for Qt's positions, and a selection or background where the line is taller
+// than the part.
 bool TRichEdit::paintLongLinePart(QPainter& painter, const QTextBlock& block, const QRectF& rect,
                                   const QRect& clip,
                                   const QAbstractTextDocumentLayout::PaintContext& context) {
@@ -270,8 +274,7 @@ bool TRichEdit::paintLongLinePart(QPainter& painter, const QTextBlock& block, co
     // Selections and backgrounds fill the height of their line, which the
     // part cannot take on: those the whole line draws.
     const bool asTall = partLine.ascent() == line.ascent() &&
-                        partLine.descent() == line.descent() &&
-                        partLine.height() == line.height();
+                        partLine.descent() == line.descent() && partLine.height() == line.height();
     const auto fillsBackground = [](const QList<QTextLayout::FormatRange>& ranges) {
         return std::any_of(ranges.begin(), ranges.end(), [](const QTextLayout::FormatRange& r) {
             return r.format.hasProperty(QTextFormat::BackgroundBrush);

@@ -11,8 +11,8 @@
 #include <QFont>
 #include <QList>
 #include <QPlainTextEdit>
-#include <QTextLayout>
 #include <QTextBlock>
+#include <QTextLayout>
 #include <QTextOption>
 
 class QPainter;
