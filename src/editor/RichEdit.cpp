@@ -104,8 +104,7 @@ void TRichEdit::paintEvent(QPaintEvent* event) {
     painter.setBrushOrigin(offset);
     painter.setClipRect(clip);
     painter.setPen(context.palette.text().color());
-    const bool caretShown =
-        !isReadOnly() || (textInteractionFlags() & Qt::TextSelectableByKeyboard);
+    const bool caret = caretShown();
     for (QTextBlock block = firstVisibleBlock(); block.isValid(); block = block.next()) {
         const QRectF r = blockBoundingRect(block).translated(offset);
         if (block.isVisible() && r.bottom() >= clip.top() && r.top() <= clip.bottom()) {
@@ -120,7 +119,7 @@ void TRichEdit::paintEvent(QPaintEvent* event) {
                 QTextLayout* layout = block.layout();
                 layout->draw(&painter, r.topLeft(), blockSelections(block, context), clip);
                 const int cursor = context.cursorPosition - block.position();
-                if (caretShown && cursor >= 0 && cursor < block.length())
+                if (caret && cursor >= 0 && cursor < block.length())
                     layout->drawCursor(&painter, r.topLeft(), cursor, cursorWidth());
                 else if (!isReadOnly() && context.cursorPosition < -1 &&
                          !layout->preeditAreaText().isEmpty())
@@ -162,13 +161,17 @@ TRichEdit::blockSelections(const QTextBlock& block,
     return selections;
 }
 
-bool TRichEdit::holdsRightToLeft(const QTextBlock& block) const {
-    const std::tuple<int, int, int> key{block.blockNumber(), block.revision(), block.length()};
-    if (std::get<0>(m_rtlSeen) == std::get<0>(key) && std::get<1>(m_rtlSeen) == std::get<1>(key) &&
-        std::get<2>(m_rtlSeen) == std::get<2>(key))
-        return std::get<3>(m_rtlSeen);
+bool TRichEdit::caretShown() const {
+    return !isReadOnly() || (textInteractionFlags() & Qt::TextSelectableByKeyboard);
+}
+
+bool TRichEdit::holdsRightToLeft(const QTextBlock& block, const QString& text) const {
+    const RightToLeftSeen key{block.document(), block.blockNumber(), block.revision(),
+                              block.length()};
+    if (key.document == m_rtlSeen.document && key.block == m_rtlSeen.block &&
+        key.revision == m_rtlSeen.revision && key.length == m_rtlSeen.length)
+        return m_rtlSeen.answer;
     bool rtl = false;
-    const QString text = block.text();
     for (qsizetype i = 0; i < text.size() && !rtl; ++i) {
         const char32_t c = text.at(i).isHighSurrogate() && i + 1 < text.size()
                                ? QChar::surrogateToUcs4(text.at(i), text.at(i + 1))
@@ -186,7 +189,8 @@ bool TRichEdit::holdsRightToLeft(const QTextBlock& block) const {
             break;
         }
     }
-    m_rtlSeen = {std::get<0>(key), std::get<1>(key), std::get<2>(key), rtl};
+    m_rtlSeen = key;
+    m_rtlSeen.answer = rtl;
     return rtl;
 }
 
@@ -208,11 +212,12 @@ bool TRichEdit::paintLongLinePart(QPainter& painter, const QTextBlock& block, co
                                   const QRect& clip,
                                   const QAbstractTextDocumentLayout::PaintContext& context) {
     QTextLayout* layout = block.layout();
-    if (!layout || layout->lineCount() != 1 || !layout->preeditAreaText().isEmpty() ||
-        holdsRightToLeft(block))
+    if (!layout || layout->lineCount() != 1 || !layout->preeditAreaText().isEmpty())
+        return false;
+    const QString text = block.text();
+    if (holdsRightToLeft(block, text))
         return false;
     const QTextLine line = layout->lineAt(0);
-    const QString text = block.text();
     // Some characters either side of the view, so that a glyph reaching in
     // from outside is drawn and each shown character has its neighbours.
     const qreal slack = 8 * QFontMetricsF(document()->defaultFont()).maxWidth() + 64;
@@ -291,8 +296,7 @@ bool TRichEdit::paintLongLinePart(QPainter& painter, const QTextBlock& block, co
     // The caret: where it is out of view there is nothing to draw; in view,
     // the part places it without another pass over the whole line.
     const int cursor = context.cursorPosition - block.position();
-    if ((!isReadOnly() || (textInteractionFlags() & Qt::TextSelectableByKeyboard)) &&
-        cursor >= from && cursor <= to) {
+    if (caretShown() && cursor >= from && cursor <= to) {
         if (asTall)
             partLayout.drawCursor(&painter, at, cursor - from, cursorWidth());
         else

@@ -5,8 +5,6 @@
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <tuple>
-#include <utility>
 #include <QAbstractTextDocumentLayout>
 #include <QFont>
 #include <QList>
@@ -14,6 +12,7 @@
 #include <QTextBlock>
 #include <QTextLayout>
 #include <QTextOption>
+#include <utility>
 
 class QPainter;
 class QTextDocument;
@@ -177,10 +176,18 @@ private:
     blockSelections(const QTextBlock& block,
                     const QAbstractTextDocumentLayout::PaintContext& context) const;
     bool m_longLinesInPart = true;
-    // Whether the line last asked about holds right-to-left text: block
-    // number, revision and length, and the answer.
-    mutable std::tuple<int, int, int, bool> m_rtlSeen{-1, -1, -1, false};
-    bool holdsRightToLeft(const QTextBlock& block) const;
+    // Whether `text`, the text of `block`, holds right-to-left text; the
+    // answer for the line last asked about is kept until that line changes.
+    bool holdsRightToLeft(const QTextBlock& block, const QString& text) const;
+    struct RightToLeftSeen {
+        const QTextDocument* document = nullptr;
+        int block = -1, revision = -1, length = -1;
+        bool answer = false;
+    };
+    mutable RightToLeftSeen m_rtlSeen;
+    // Whether the caret is drawn at all: in an editable text, or where the
+    // keyboard can select.
+    bool caretShown() const;
     TPageHighlighter* m_colours = nullptr;
     // A new document is being shown; it is laid out at the text area's width
     // once it is, so the old one need not be laid out again meanwhile.
