@@ -1,9 +1,10 @@
 #pragma once
 
-// What the upload benchmarks share: the file they upload, the process's
-// resident memory and the spread of a series of runs.
+// What the benchmarks share: the file the uploads send, the process's
+// memory and processor time, and the spread of a series of runs.
 
 #include <algorithm>
+#include <ctime>
 #include <QByteArray>
 #include <QFile>
 #include <QList>
@@ -24,16 +25,36 @@ inline void writeUploadFile(const QString& path, qint64 size) {
         out.write(block);
 }
 
-// The process's resident memory now, from /proc; 0 where it cannot be read.
-inline qint64 residentKiB() {
+// A figure of /proc/self/status in KiB, `field` with its colon ("VmRSS:");
+// 0 where it cannot be read.
+inline qint64 statusKiB(const char* field) {
     QFile status("/proc/self/status");
     if (!status.open(QIODevice::ReadOnly))
         return 0;
+    const QByteArray name(field);
     for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong();
+        if (line.startsWith(name))
+            return line.mid(name.size()).trimmed().split(' ').first().toLongLong();
     }
     return 0;
+}
+
+// The process's resident memory now.
+inline qint64 residentKiB() {
+    return statusKiB("VmRSS:");
+}
+
+// The most the process has held resident (since /proc/self/clear_refs was
+// last given "5").
+inline qint64 peakResidentKiB() {
+    return statusKiB("VmHWM:");
+}
+
+// The processor time the calling thread has used.
+inline double threadCpuMs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
 }
 
 struct Stats {

@@ -18,6 +18,7 @@
 // Windows-1252, or with --utf8 the same page in UTF-8 with some words of other
 // scripts among it.
 
+#include "BenchFigures.h"
 #include "DocumentFile.h"
 #include "Exceptions.h"
 #include "MainForm.h"
@@ -672,13 +673,6 @@ int openPauseRows(TMainForm* form, const PaintCounter& counter, const QString& p
     return 0;
 }
 
-// The processor time this thread has used, in milliseconds.
-double threadCpuMs() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
-}
-
 // --- editing: find and replace, colours, long lines -----------------------------
 
 // Replace All is timed with whichever of these patterns matches the page
@@ -911,9 +905,9 @@ int editingRows(TMainForm* form, const PaintCounter& counter, const QString& pag
     // event loop does not.
     double longestTurnCpuMs = 0;
     while (!colours->isComplete() && msSince(timer) < 120000) {
-        const double before = threadCpuMs();
+        const double before = taviro::bench::threadCpuMs();
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-        longestTurnCpuMs = std::max(longestTurnCpuMs, threadCpuMs() - before);
+        longestTurnCpuMs = std::max(longestTurnCpuMs, taviro::bench::threadCpuMs() - before);
     }
     const double colourPauseMs = colourPauses.stop();
     const double colourAllMs = colours->isComplete() ? msSince(timer) : -1;

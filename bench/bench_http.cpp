@@ -8,9 +8,11 @@
 //
 // Usage: bench_http [runs, default 5]
 
+#include "BenchFigures.h"
 #include "Gf.h"
 #include "MainForm.h"
 #include "NMHTTP.h"
+#include "Ports.h"
 #include "RichEdit.h"
 #include "TestAuthority.h"
 
@@ -23,18 +25,14 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QStandardPaths>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <sys/resource.h>
 #include <unistd.h>
-#include <vector>
 
 namespace {
 
@@ -47,33 +45,6 @@ constexpr qint64 kPageSize = 50 * kMiB;
 // after its last byte.
 constexpr double kPauseGoalMs = 50;
 constexpr double kShowGoalMs = 1000;
-
-struct Stats {
-    double median, min, max;
-};
-
-Stats stats(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return {v[v.size() / 2], v.front(), v.back()};
-}
-
-qint64 statusKiB(const char* field) {
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith(field))
-            return line.mid(qsizetype(strlen(field))).trimmed().split(' ').first().toLongLong();
-    return -1;
-}
-
-qint64 peakRssKiB() {
-    return statusKiB("VmHWM:");
-}
-
-qint64 rssKiB() {
-    return statusKiB("VmRSS:");
-}
 
 // Processor time, user and system, of this process or of its finished
 // children: on a busy machine the time each side spent working says more than
@@ -91,12 +62,6 @@ void resetPeakRss() {
         f.write("5");
 }
 
-qint64 threadCpuNs() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
-
 // The longest gap between turns of the event loop while it runs; and the most
 // processor time the loop's thread spent within one gap, which is the pause
 // our own work makes, however busy the machine is with others.
@@ -105,19 +70,19 @@ public:
     PauseMeter() {
         QObject::connect(&m_timer, &QTimer::timeout, [this] {
             const qint64 now = m_clock.nsecsElapsed();
-            const qint64 cpu = threadCpuNs();
+            const double cpu = bench::threadCpuMs();
             m_longest = std::max(m_longest, now - m_last);
-            m_longestWork = std::max(m_longestWork, cpu - m_lastCpu);
+            m_longestWorkMs = std::max(m_longestWorkMs, cpu - m_lastCpuMs);
             m_last = now;
-            m_lastCpu = cpu;
+            m_lastCpuMs = cpu;
         });
     }
     void start() {
         m_longest = 0;
-        m_longestWork = 0;
+        m_longestWorkMs = 0;
         m_clock.start();
         m_last = 0;
-        m_lastCpu = threadCpuNs();
+        m_lastCpuMs = bench::threadCpuMs();
         // Every millisecond: often enough to see a pause, rare enough not to slow the fetch.
         m_timer.start(1);
     }
@@ -125,22 +90,16 @@ public:
         m_timer.stop();
         return m_longest / 1e6;
     }
-    double longestWorkMs() const { return m_longestWork / 1e6; }
+    double longestWorkMs() const { return m_longestWorkMs; }
 
 private:
     QTimer m_timer;
     QElapsedTimer m_clock;
     qint64 m_last = 0;
     qint64 m_longest = 0;
-    qint64 m_lastCpu = 0;
-    qint64 m_longestWork = 0;
+    double m_lastCpuMs = 0;
+    double m_longestWorkMs = 0;
 };
-
-quint16 freePort() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
 
 void writeFile(const QString& path, qint64 size, bool html) {
     QFile f(path);
@@ -173,8 +132,8 @@ int main(int argc, char** argv) {
     QDir(dir.path()).mkpath(QStringLiteral("www"));
     writeFile(dir.filePath(QStringLiteral("www/big.bin")), kBodySize, false);
     writeFile(dir.filePath(QStringLiteral("www/page.htm")), kPageSize, true);
-    const quint16 port = freePort();
-    const quint16 tlsPort = freePort();
+    const quint16 port = test::freePort();
+    const quint16 tlsPort = test::freePort();
     test::TestAuthority authority;
     if (!authority.ok()) {
         std::printf("no certificates: %s\n", qPrintable(authority.error()));
@@ -201,13 +160,7 @@ int main(int argc, char** argv) {
     QProcess server;
     server.start(nginx, {QStringLiteral("-p"), dir.path(), QStringLiteral("-c"), conf.fileName()});
     server.waitForStarted();
-    for (int i = 0; i < 100; ++i) {
-        QTcpSocket s;
-        s.connectToHost(QHostAddress::LocalHost, port);
-        if (s.waitForConnected(100))
-            break;
-        QTest::qWait(50);
-    }
+    test::waitForPort(port, 100);
     // A memory file system for the peer that keeps the body, where there is one.
     const QString keptDir = QStringLiteral("/dev/shm");
     const QString keptPath = QFileInfo(keptDir).isWritable()
@@ -218,9 +171,22 @@ int main(int argc, char** argv) {
         const QString address = QStringLiteral("%1://127.0.0.1:%2/big.bin")
                                     .arg(tls ? QStringLiteral("https") : QStringLiteral("http"))
                                     .arg(tls ? tlsPort : port);
-        std::vector<double> ours, theirs, kept, pauses, works, ourCpu, theirCpu, keptCpu;
+        QList<double> ours, theirs, kept, pauses, works, ourCpu, theirCpu, keptCpu;
         qint64 peak = 0;
-        const qint64 before = rssKiB();
+        const qint64 before = bench::residentKiB();
+        // curl fetching the body into `target`: its speed and processor time.
+        const auto curlInto = [&](const QString& target, QList<double>& speeds,
+                                  QList<double>& cpu) {
+            QProcess c;
+            const double childCpu = cpuMs(RUSAGE_CHILDREN);
+            QElapsedTimer t;
+            t.start();
+            c.start(curl, {QStringLiteral("-0"), QStringLiteral("-s"), QStringLiteral("--cacert"),
+                           authority.authority(), QStringLiteral("-o"), target, address});
+            c.waitForFinished(-1);
+            speeds.push_back(kBodySize / kMiB / (t.nsecsElapsed() / 1e9));
+            cpu.push_back(cpuMs(RUSAGE_CHILDREN) - childCpu);
+        };
         TNMHTTP http;
         http.TimeOut = 5000;
         for (int r = 0; r < runs; ++r) {
@@ -234,7 +200,7 @@ int main(int argc, char** argv) {
             ourCpu.push_back(cpuMs(RUSAGE_SELF) - cpu);
             pauses.push_back(meter.stopMs());
             works.push_back(meter.longestWorkMs());
-            peak = std::max(peak, peakRssKiB());
+            peak = std::max(peak, bench::peakResidentKiB());
             if (http.Body.size() != kBodySize) {
                 std::printf("short body: %lld\n", qlonglong(http.Body.size()));
                 return 1;
@@ -242,53 +208,37 @@ int main(int argc, char** argv) {
             http.Body.clear();
             ours.push_back(kBodySize / kMiB / (ms / 1000));
 
-            QProcess c;
-            const double childCpu = cpuMs(RUSAGE_CHILDREN);
-            t.start();
-            c.start(curl, {QStringLiteral("-0"), QStringLiteral("-s"), QStringLiteral("--cacert"),
-                           authority.authority(), QStringLiteral("-o"), QStringLiteral("/dev/null"),
-                           address});
-            c.waitForFinished(-1);
-            theirs.push_back(kBodySize / kMiB / (t.nsecsElapsed() / 1e9));
-            theirCpu.push_back(cpuMs(RUSAGE_CHILDREN) - childCpu);
-
+            curlInto(QStringLiteral("/dev/null"), theirs, theirCpu);
             // curl keeping the body in memory as we must: a file in a memory file
             // system takes fresh pages as our body does, which /dev/null never needs.
             if (!keptPath.isEmpty()) {
-                QProcess k;
-                const double keptChildCpu = cpuMs(RUSAGE_CHILDREN);
-                t.start();
-                k.start(curl,
-                        {QStringLiteral("-0"), QStringLiteral("-s"), QStringLiteral("--cacert"),
-                         authority.authority(), QStringLiteral("-o"), keptPath, address});
-                k.waitForFinished(-1);
-                kept.push_back(kBodySize / kMiB / (t.nsecsElapsed() / 1e9));
-                keptCpu.push_back(cpuMs(RUSAGE_CHILDREN) - keptChildCpu);
+                curlInto(keptPath, kept, keptCpu);
                 QFile::remove(keptPath);
             }
         }
-        const Stats o = stats(ours), c = stats(theirs), p = stats(pauses), w = stats(works);
+        using bench::stats;
+        const bench::Stats o = stats(ours), c = stats(theirs), p = stats(pauses), w = stats(works);
         std::printf("100 MB body from local nginx over %s, %d runs each, alternating\n",
                     tls ? "https" : "http", runs);
-        std::printf("  NMHTTP1.Get   median %7.0f MB/s  (min %.0f, max %.0f)\n", o.median, o.min,
-                    o.max);
+        std::printf("  NMHTTP1.Get   median %7.0f MB/s  (min %.0f, max %.0f)\n", o.median, o.low,
+                    o.high);
         std::printf("  curl -0       median %7.0f MB/s  (min %.0f, max %.0f)   [peer, includes its "
                     "start-up]\n",
-                    c.median, c.min, c.max);
+                    c.median, c.low, c.high);
         if (!kept.empty()) {
-            const Stats k = stats(kept);
+            const bench::Stats k = stats(kept);
             std::printf(
                 "  curl -0 shm   median %7.0f MB/s  (min %.0f, max %.0f)   [peer keeping the "
                 "body in memory (%s), as ours does]\n",
-                k.median, k.min, k.max, qPrintable(keptDir));
+                k.median, k.low, k.high, qPrintable(keptDir));
         }
         std::printf("  longest event-loop pause during our fetch: median %.1f ms, max %.1f ms "
                     "(goal < %.0f)\n",
-                    p.median, p.max, kPauseGoalMs);
+                    p.median, p.high, kPauseGoalMs);
         std::printf(
             "    the most processor time our thread spent within one pause: median %.1f ms, "
             "max %.1f ms\n",
-            w.median, w.max);
+            w.median, w.high);
         std::printf("  processor time per fetch: ours median %.0f ms, curl's %.0f ms",
                     stats(ourCpu).median, stats(theirCpu).median);
         if (!keptCpu.empty())
