@@ -21,6 +21,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 
 using namespace taviro;
 using namespace taviro::test;
@@ -35,6 +36,13 @@ void chooseServer(TFTP& dialog, const SshServer& server, const QString& sshDir) 
     child<QLineEdit>(&dialog, "HostTxt")->setText("127.0.0.1");
     child<QLineEdit>(&dialog, "PortTxt")->setText(QString::number(server.port()));
     child<QLineEdit>(&dialog, "UserTxt")->setText(SshServer::user());
+}
+
+// Starts `server` for a test of the dialog, with the test's key in `sshDir`;
+// the user's own agent, which would offer keys of its own, is left out.
+bool startWithKey(SshServer& server, const QTemporaryDir& sshDir) {
+    qunsetenv("SSH_AUTH_SOCK");
+    return server.start() && QFile::copy(server.clientKey(), sshDir.filePath("id_ed25519"));
 }
 
 // The same, uploading as index.htm into the server's root.
@@ -120,11 +128,9 @@ private slots:
     void uploadsOverSftp() {
         if (SshServer::program().isEmpty())
             QSKIP("openssh-server is not installed");
-        qunsetenv("SSH_AUTH_SOCK");
         SshServer server;
-        QVERIFY2(server.start(), qPrintable(server.error()));
         QTemporaryDir sshDir;
-        QVERIFY(QFile::copy(server.clientKey(), sshDir.filePath("id_ed25519")));
+        QVERIFY2(startWithKey(server, sshDir), qPrintable(server.error()));
         WorkDir work;
         const QByteArray page("<p>caf\xe9\xa0</p>\r\n");
         writeBytes(work.file("upload.fil"), page);
@@ -154,11 +160,9 @@ private slots:
     void rememberedSiteKeepsSftp() {
         if (SshServer::program().isEmpty())
             QSKIP("openssh-server is not installed");
-        qunsetenv("SSH_AUTH_SOCK");
         SshServer server;
-        QVERIFY2(server.start(), qPrintable(server.error()));
         QTemporaryDir sshDir;
-        QVERIFY(QFile::copy(server.clientKey(), sshDir.filePath("id_ed25519")));
+        QVERIFY2(startWithKey(server, sshDir), qPrintable(server.error()));
         ScriptedPrompts prompts;
         prompts.boxAnswers << MsgResult::TrustOnce;
         {
@@ -210,12 +214,10 @@ private slots:
         QFETCH(QString, finalStatus);
         if (SshServer::program().isEmpty())
             QSKIP("openssh-server is not installed");
-        qunsetenv("SSH_AUTH_SOCK");
         SshServer server;
         server.readOnly = readOnly;
-        QVERIFY2(server.start(), qPrintable(server.error()));
         QTemporaryDir sshDir;
-        QVERIFY(QFile::copy(server.clientKey(), sshDir.filePath("id_ed25519")));
+        QVERIFY2(startWithKey(server, sshDir), qPrintable(server.error()));
         WorkDir work;
         writeBytes(work.file("upload.fil"), QByteArray(4 * 1024 * 1024, 'w'));
         ScriptedPrompts prompts;
