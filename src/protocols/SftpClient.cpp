@@ -51,8 +51,14 @@ bool diskFull(sftp_session sftp, const QByteArray& folder) {
     return full;
 }
 
-QString fullMessage(const QString& name) {
-    return QStringLiteral("The server's disk is full: %1 was not uploaded").arg(name);
+// Why the upload of `name` into `folder` failed: a full disk where the
+// server's free space says so, otherwise `reason`. `sftp` is null where the
+// channel can no longer be asked.
+QString uploadFailure(sftp_session sftp, const QByteArray& folder, const QString& name,
+                      const QString& reason) {
+    if (sftp && diskFull(sftp, folder))
+        return QStringLiteral("The server's disk is full: %1 was not uploaded").arg(name);
+    return QStringLiteral("Upload of %1 failed: %2").arg(name, reason);
 }
 
 // Keyboard-interactive log-in with the password typed: the server asks in
@@ -499,9 +505,8 @@ void SftpClient::Upload(const QString& localFile, const QString& remoteName) {
             auto writeFailed = [&] {
                 writes.finish();
                 // Asked before the temporary file goes and frees its space.
-                if (!writes.broken() && diskFull(s.sftp, folderPath))
-                    giveUp(fullMessage(name));
-                giveUp(QStringLiteral("Upload of %1 failed: %2").arg(name, writes.reason()));
+                giveUp(uploadFailure(writes.broken() ? nullptr : s.sftp, folderPath, name,
+                                     writes.reason()));
             };
             job.setReported(0);
             for (;;) {
@@ -526,10 +531,7 @@ void SftpClient::Upload(const QString& localFile, const QString& remoteName) {
                 writeFailed();
             job.bump();
             if (sftp_close(remote) != SSH_NO_ERROR) {
-                const QString reason =
-                    diskFull(s.sftp, folderPath)
-                        ? fullMessage(name)
-                        : QStringLiteral("Upload of %1 failed: %2").arg(name, serverText(s.ssh));
+                const QString reason = uploadFailure(s.sftp, folderPath, name, serverText(s.ssh));
                 sftp_unlink(s.sftp, temporary.constData());
                 throw Exception(reason);
             }
