@@ -92,6 +92,7 @@ Read readAnswer(sftp_session sftp, Answer& answer, QString& error) {
 }
 
 const QString kNonsense = QStringLiteral("the server's answer to a write made no sense");
+const QString kRenameNonsense = QStringLiteral("the server's answer to a rename made no sense");
 
 } // namespace
 
@@ -135,7 +136,7 @@ bool SftpWrites::write(const QByteArray& data) {
     if (ssh_channel_write(m_file->sftp->channel, request.constData(), uint32_t(request.size())) !=
         int(request.size()))
         return fail(-1, QString::fromUtf8(ssh_get_error(m_file->sftp->session)));
-    m_open.push_back({id, data.size()});
+    m_open.push_back(id);
     m_offset += data.size();
     return true;
 }
@@ -161,19 +162,15 @@ bool SftpWrites::awaitOldest() {
     case Read::Ok:
         break;
     }
-    const uint32_t id = answer.id;
-    const auto open =
-        std::find_if(m_open.begin(), m_open.end(), [id](const Open& o) { return o.id == id; });
+    const auto open = std::find(m_open.begin(), m_open.end(), answer.id);
     if (answer.type != FxpStatus || open == m_open.end())
         return fail(-1, kNonsense);
-    const qint64 size = open->size;
     m_open.erase(open);
     if (answer.code != SSH_FX_OK) {
         const QString message = statusMessage(answer.rest);
         return fail(int(answer.code),
                     message.isEmpty() ? QStringLiteral("the server refused a write") : message);
     }
-    m_confirmed += size;
     return true;
 }
 
@@ -202,13 +199,13 @@ SftpReplace replaceInOneStep(sftp_session sftp, const QByteArray& from, const QB
     case Read::Failed:
         return SftpReplace::Broken;
     case Read::Nonsense:
-        reason = QStringLiteral("the server's answer to a rename made no sense");
+        reason = kRenameNonsense;
         return SftpReplace::Broken;
     case Read::Ok:
         break;
     }
     if (answer.type != FxpStatus || answer.id != id) {
-        reason = QStringLiteral("the server's answer to a rename made no sense");
+        reason = kRenameNonsense;
         return SftpReplace::Broken;
     }
     if (answer.code == SSH_FX_OK)

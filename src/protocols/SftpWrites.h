@@ -29,18 +29,13 @@ public:
 
     // Sends `data` as the next part of the file, first awaiting the oldest
     // answer when Depth requests are open. False once the server refused a
-    // write or the connection failed: failed() says which.
+    // write or the connection failed: broken() says which.
     bool write(const QByteArray& data);
     // Awaits every open request's answer. False as write().
     bool finish();
 
     // Bytes handed to the connection, from the start of the file.
     qint64 sent() const { return m_offset; }
-    // Bytes the server said it wrote, from the start of the file.
-    qint64 confirmed() const { return m_confirmed; }
-    // After a false: the SFTP status the server answered (SSH_FX_...), or -1
-    // when the connection failed or the server's answer made no sense.
-    int status() const { return m_status; }
     // After a false: the server's own message, or what went wrong.
     QString reason() const { return m_reason; }
     // The connection failed or the server answered out of turn: what is on
@@ -48,18 +43,16 @@ public:
     bool broken() const { return m_broken; }
 
 private:
-    struct Open {
-        uint32_t id;
-        qint64 size;
-    };
     bool awaitOldest();
     bool fail(int status, const QString& reason);
 
     sftp_file m_file;
     uint32_t m_nextId;
     qint64 m_offset = 0;
-    qint64 m_confirmed = 0;
-    std::deque<Open> m_open;
+    // The ids of the requests awaiting their answers.
+    std::deque<uint32_t> m_open;
+    // The SFTP status of the first refusal (SSH_FX_...), -1 when the
+    // connection failed or the server's answer made no sense; 0 while all is well.
     int m_status = 0;
     QString m_reason;
     bool m_broken = false; // the channel is out of step: nothing more is read
