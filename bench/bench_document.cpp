@@ -717,10 +717,14 @@ QString singleLine(const QString& pageText, qsizetype chars) {
 struct LongLineFigures {
     double taviroWrapped = -1, taviroUnwrapped = -1;
     double plainWrapped = -1, plainUnwrapped = -1;
-    double layoutOnly = -1;
+    // Median and best of five.
+    double layoutOnly = -1, layoutOnlyBest = -1;
+    double layoutOnlyUnwrapped = -1, layoutOnlyUnwrappedBest = -1;
     // One paint of the view, not wrapped (a caret blink, a step of a
     // horizontal scroll): the line drawn from what is in view, and whole.
     double paintInPart = -1, paintWhole = -1;
+    // Word Wrap off refused: the line is too wide for Qt to lay out unwrapped.
+    bool keptWrapped = false;
 };
 
 // The median time of one repaint of `edit`'s view.
@@ -745,13 +749,17 @@ LongLineFigures longLineKeys(TRichEdit* edit, const PaintCounter& counter, const
     edit->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     settle(edit, counter);
     out.taviroWrapped = keystrokeMs(edit, counter, Where::End, 'w', keys);
-    edit->setLineWrapMode(QPlainTextEdit::NoWrap);
-    settle(edit, counter);
-    out.taviroUnwrapped = keystrokeMs(edit, counter, Where::End, 'u', keys);
-    out.paintInPart = repaintMs(edit);
-    edit->setLongLinesInPart(false);
-    out.paintWhole = repaintMs(edit);
-    edit->setLongLinesInPart(true);
+    // As the Word Wrap command asks: a line too wide to show unwrapped stays
+    // wrapped.
+    out.keptWrapped = !edit->setWordWrap(false);
+    if (!out.keptWrapped) {
+        settle(edit, counter);
+        out.taviroUnwrapped = keystrokeMs(edit, counter, Where::End, 'u', keys);
+        out.paintInPart = repaintMs(edit);
+        edit->setLongLinesInPart(false);
+        out.paintWhole = repaintMs(edit);
+        edit->setLongLinesInPart(true);
+    }
     edit->replaceText(QString());
     edit->setLineWrapMode(wrapWas);
     settle(edit, counter);
@@ -770,17 +778,30 @@ LongLineFigures longLineKeys(TRichEdit* edit, const PaintCounter& counter, const
         settle(&plain, plainPaints);
         out.plainUnwrapped = keystrokeMs(&plain, plainPaints, Where::End, 'u', keys);
     }
-    // Where the time goes: laying the line out alone, as each key makes Qt do.
-    {
-        QTextLayout layout(text, edit->font());
-        QElapsedTimer timer;
-        timer.start();
-        layout.beginLayout();
-        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine())
-            line.setLineWidth(edit->viewport()->width());
-        layout.endLayout();
-        out.layoutOnly = msSince(timer);
-    }
+    // Where the time goes: laying the line out alone, in the font the editor's
+    // document uses, as each key makes Qt do for the whole block. This is the
+    // floor for a key in any QPlainTextEdit holding the line as one block.
+    const auto layoutAlone = [&](bool wrapped) {
+        std::vector<double> runs;
+        for (int i = 0; i < 5; ++i) {
+            QTextLayout layout(text, edit->document()->defaultFont());
+            QTextOption option = edit->document()->defaultTextOption();
+            option.setWrapMode(wrapped ? QTextOption::WrapAtWordBoundaryOrAnywhere
+                                       : QTextOption::NoWrap);
+            layout.setTextOption(option);
+            layout.setCacheEnabled(true);
+            QElapsedTimer timer;
+            timer.start();
+            layout.beginLayout();
+            for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine())
+                line.setLineWidth(wrapped ? edit->viewport()->width() : qreal(INT_MAX / 256));
+            layout.endLayout();
+            runs.push_back(msSince(timer));
+        }
+        return std::pair(median(runs), *std::min_element(runs.begin(), runs.end()));
+    };
+    std::tie(out.layoutOnly, out.layoutOnlyBest) = layoutAlone(true);
+    std::tie(out.layoutOnlyUnwrapped, out.layoutOnlyUnwrappedBest) = layoutAlone(false);
     QCoreApplication::processEvents();
     return out;
 }
@@ -818,6 +839,16 @@ void printLongRows(const LongLineRuns& lines) {
         printRow(QStringLiteral("key, %1 line, wrapped").arg(size), ms(f.taviroWrapped),
                  QStringLiteral("plain QPlainTextEdit %1").arg(ms(f.plainWrapped)), ms(goal),
                  f.taviroWrapped <= goal);
+        if (f.keptWrapped) {
+            // The peer's figure is of a line Qt cannot place: its end is
+            // drawn over its start.
+            std::printf("%-30s %12s   %-44s\n",
+                        qPrintable(QStringLiteral("key, %1 line, not wrapped").arg(size)),
+                        "kept wrapped",
+                        qPrintable(QStringLiteral("plain QPlainTextEdit %1 (misdrawn)")
+                                       .arg(ms(f.plainUnwrapped))));
+            return;
+        }
         printRow(QStringLiteral("key, %1 line, not wrapped").arg(size), ms(f.taviroUnwrapped),
                  QStringLiteral("plain QPlainTextEdit %1").arg(ms(f.plainUnwrapped)), ms(goal),
                  f.taviroUnwrapped <= goal);
@@ -827,14 +858,22 @@ void printLongRows(const LongLineRuns& lines) {
 }
 
 void printLongDetails(const LongLineRuns& lines) {
-    printDetail(QStringLiteral("1 MB line: QTextLayout of it alone, wrapped"),
-                lines.one.layoutOnly);
+    // The floor under any key: the whole block laid out again, median (best).
+    const auto floorRows = [](const QString& size, const LongLineFigures& f) {
+        if (f.layoutOnly < 0)
+            return;
+        printDetail(QStringLiteral("%1 line: QTextLayout of it alone, wrapped").arg(size),
+                    f.layoutOnly);
+        printDetail(QStringLiteral("  best of five"), f.layoutOnlyBest);
+        printDetail(QStringLiteral("%1 line: QTextLayout of it alone, not wrapped").arg(size),
+                    f.layoutOnlyUnwrapped);
+        printDetail(QStringLiteral("  best of five"), f.layoutOnlyUnwrappedBest);
+    };
+    floorRows(QStringLiteral("1 MB"), lines.one);
     printDetail(QStringLiteral("1 MB line, not wrapped: one paint"), lines.one.paintInPart);
     printDetail(QStringLiteral("  the same, the line drawn whole as Qt does"),
                 lines.one.paintWhole);
-    if (lines.ten.layoutOnly >= 0)
-        printDetail(QStringLiteral("10 MB line: QTextLayout of it alone, wrapped"),
-                    lines.ten.layoutOnly);
+    floorRows(QStringLiteral("10 MB"), lines.ten);
 }
 
 // The rows of the editing commands, measured on the page at `pagePath` in

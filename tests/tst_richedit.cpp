@@ -10,6 +10,7 @@
 
 #include <QClipboard>
 #include <QScrollBar>
+#include <QStatusBar>
 #include <QTextBlock>
 #include <QtTest>
 
@@ -55,6 +56,8 @@ private slots:
     void chosenFontReachesTheText();
     void longLineInPartLooksAsDrawnWhole_data();
     void longLineInPartLooksAsDrawnWhole();
+    void lineTooWideUnwrappedIsShownWrapped_data();
+    void lineTooWideUnwrappedIsShownWrapped();
 
 private:
     std::unique_ptr<TMainForm> m_form;
@@ -327,4 +330,112 @@ void RichEditTest::longLineInPartLooksAsDrawnWhole() {
 }
 
 TAVIRO_TEST_MAIN(RichEditTest)
+namespace {
+
+// A line of markup `length` characters long.
+QString markupLine(int length) {
+    const QString piece = QStringLiteral("<a href=\"/p/7\" class=\"x\">Café 😀 &amp; 国</a> ");
+    QString line;
+    line.reserve(length + piece.size());
+    while (line.size() < length)
+        line += piece;
+    line.truncate(length);
+    return line;
+}
+
+// Whether Qt, laying `line` out unwrapped in `font`, keeps its x positions in
+// order: past its reach they wrap around and the end lands before the middle.
+bool laidOutInOrder(const QString& line, const QFont& font) {
+    QTextLayout layout(line, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::NoWrap);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    QTextLine row = layout.createLine();
+    row.setLineWidth(1000);
+    layout.endLayout();
+    const qreal middle = row.cursorToX(line.size() / 2);
+    return middle > 0 && row.naturalTextWidth() > middle;
+}
+
+} // namespace
+
+void RichEditTest::lineTooWideUnwrappedIsShownWrapped_data() {
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<int>("length");
+    QTest::addColumn<bool>("wrapped");
+    // In a font of 200 pixels, 400,000 characters of markup are past Qt's
+    // reach unwrapped; 30,000 are well within it.
+    QTest::newRow("Word Wrap off, too wide") << "switch" << 400000 << true;
+    QTest::newRow("Word Wrap off, within reach") << "switch" << 30000 << false;
+    QTest::newRow("opened with wrap off") << "open" << 400000 << true;
+    QTest::newRow("pasted with wrap off") << "paste" << 400000 << true;
+    QTest::newRow("pasted with wrap off, within reach") << "paste" << 30000 << false;
+    // 100,000 characters in 20 pixels fit; a Font of 1,000 pixels does not.
+    QTest::newRow("a larger font given to a line with wrap off") << "font" << 100000 << true;
+}
+
+void RichEditTest::lineTooWideUnwrappedIsShownWrapped() {
+    QFETCH(QString, how);
+    QFETCH(int, length);
+    QFETCH(bool, wrapped);
+    QFont font = edit()->font();
+    font.setPixelSize(how == "font" ? 20 : 200);
+    edit()->setFont(font);
+    const QString line = markupLine(length);
+    if (how != "font") {
+        // The fault this guards against is real for the line at hand.
+        QCOMPARE(!laidOutInOrder(line, edit()->document()->defaultFont()), wrapped);
+    }
+    QSignalSpy kept(edit(), &TRichEdit::wrapKeptOn);
+
+    if (how == "switch") {
+        edit()->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+        edit()->replaceText(line);
+        m_form->findChild<QAction*>("WordWrap1")->trigger();
+    } else if (how == "open") {
+        edit()->replaceText(line);
+    } else if (how == "paste") {
+        edit()->replaceText(QStringLiteral("<p>"));
+        edit()->moveCursor(QTextCursor::End);
+        QGuiApplication::clipboard()->setText(line);
+        edit()->paste();
+    } else if (how == "font") {
+        edit()->replaceText(line);
+        QCOMPARE(edit()->lineWrapMode(), QPlainTextEdit::NoWrap);
+        edit()->selectAll();
+        QTextCharFormat larger;
+        QFont large = font;
+        large.setPixelSize(1000);
+        larger.setFont(large, QTextCharFormat::FontPropertiesSpecifiedOnly);
+        edit()->applyFormatting(larger);
+    }
+    QCoreApplication::processEvents();
+
+    QCOMPARE(edit()->lineWrapMode(),
+             wrapped ? QPlainTextEdit::WidgetWidth : QPlainTextEdit::NoWrap);
+    QCOMPARE(kept.size(), wrapped ? 1 : 0);
+    if (wrapped) {
+        const int lineLength = how == "paste" ? length + 3 : length;
+        QCOMPARE(kept.first().first().toInt(), lineLength);
+        QCOMPARE(m_form->StatusLine->currentMessage(),
+                 QStringLiteral("Word Wrap is on: a line of %1 characters is too long to "
+                                "show unwrapped.")
+                     .arg(QLocale().toString(lineLength)));
+        // Shown sound: the line is in rows, each within the text area's
+        // width (or one character, where a character is wider), the end's
+        // caret among them.
+        const QTextLayout* shown = edit()->document()->lastBlock().layout();
+        QVERIFY(shown->lineCount() > 1);
+        const qreal width =
+            std::max<qreal>(edit()->viewport()->width(), 2 * (how == "font" ? 1000 : 200));
+        for (int i = 0; i < shown->lineCount(); ++i)
+            QVERIFY(shown->lineAt(i).naturalTextWidth() <= width);
+        const qreal endX = shown->lineForTextPosition(lineLength).cursorToX(lineLength);
+        QVERIFY(endX >= 0 && endX <= width);
+    }
+    // The text is the one given, whatever the wrap.
+    QCOMPARE(edit()->documentText(), how == "paste" ? "<p>" + line : line);
+}
+
 #include "tst_richedit.moc"

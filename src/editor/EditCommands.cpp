@@ -88,9 +88,8 @@ void TMainForm::EditPaste() {
 
 void TMainForm::WordWrap1Click() {
     // Only the view changes: text, formatting and the modified flag stay.
-    RichEdit1->setLineWrapMode(RichEdit1->lineWrapMode() == QPlainTextEdit::NoWrap
-                                   ? QPlainTextEdit::WidgetWidth
-                                   : QPlainTextEdit::NoWrap);
+    // Wrap stays on for a line too wide to show unwrapped (wrapKeptOn says so).
+    RichEdit1->setWordWrap(!RichEdit1->wordWrap());
 }
 
 void TMainForm::Font1Click() {

@@ -30,4 +30,18 @@ void keepGlyphs(const QTextBlock& block);
 // The same for every line a change of `document` touched.
 void keepGlyphs(QTextDocument* document, int from, int added);
 
+// Qt places the glyphs of a line in 26.6 fixed point, so a line laid out
+// unwrapped overflows it past 2^25 pixels (some 33.5 million: three to four
+// million characters of a page in the editor's font). Qt then draws the line's
+// end over its start and puts clicks in the wrong places. Such lines are shown
+// wrapped, where no row comes near that width.
+//
+// Whether `block` unwrapped may come near that width: its length times the
+// mean advance of samples of its text, in the largest font any part of it
+// has, with a margin for what the samples miss.
+bool tooWideUnwrapped(const QTextBlock& block);
+
+// The first line of `document` that is, or an invalid block.
+QTextBlock firstTooWideUnwrapped(const QTextDocument* document);
+
 } // namespace taviro::LongLines

@@ -327,8 +327,51 @@ void TRichEdit::resizeEvent(QResizeEvent* event) {
 
 void TRichEdit::watchLongLines(QTextDocument* doc) {
     // Before the document lays the changed lines out, which comes after.
-    connect(doc, &QTextDocument::contentsChange, this,
-            [doc](int from, int, int added) { LongLines::keepGlyphs(doc, from, added); });
+    connect(doc, &QTextDocument::contentsChange, this, [this, doc](int from, int, int added) {
+        LongLines::keepGlyphs(doc, from, added);
+        if (lineWrapMode() != NoWrap || m_rewrapQueued || doc != document())
+            return;
+        // After the change is done with: a change of wrap relays the document
+        // out, which must not happen in the middle of the change. The lines
+        // the change touched, as they are then.
+        const QTextBlock last = doc->findBlock(from + std::max(added, 0));
+        for (QTextBlock block = doc->findBlock(from); block.isValid(); block = block.next()) {
+            if (LongLines::tooWideUnwrapped(block)) {
+                m_rewrapQueued = true;
+                QMetaObject::invokeMethod(
+                    this,
+                    [this, doc = QPointer<QTextDocument>(doc), at = block.position()] {
+                        m_rewrapQueued = false;
+                        if (doc && doc == document())
+                            wrapIfTooWide(doc->findBlock(at));
+                    },
+                    Qt::QueuedConnection);
+                return;
+            }
+            if (block == last)
+                break;
+        }
+    });
+}
+
+void TRichEdit::wrapIfTooWide(const QTextBlock& block) {
+    if (lineWrapMode() == NoWrap && LongLines::tooWideUnwrapped(block)) {
+        setLineWrapMode(WidgetWidth);
+        emit wrapKeptOn(block.length() - 1);
+    }
+}
+
+bool TRichEdit::setWordWrap(bool on) {
+    if (!on) {
+        const QTextBlock tooWide = LongLines::firstTooWideUnwrapped(document());
+        if (tooWide.isValid()) {
+            setLineWrapMode(WidgetWidth);
+            emit wrapKeptOn(tooWide.length() - 1);
+            return false;
+        }
+    }
+    setLineWrapMode(on ? WidgetWidth : NoWrap);
+    return true;
 }
 
 void TRichEdit::watchForLacked(QTextDocument* doc) {
@@ -518,6 +561,9 @@ void TRichEdit::adoptDocument(std::unique_ptr<QTextDocument> document) {
         emit documentComing(doc);
     }
     setDocument(doc);
+    // Before anything lays the new text out (the caret's move below does).
+    if (lineWrapMode() == NoWrap)
+        wrapIfTooWide(LongLines::firstTooWideUnwrapped(doc));
     m_colours->setDocument(doc);
     // A page is laid in the encoding it is read in.
     m_mayHoldLacked = false;

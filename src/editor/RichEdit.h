@@ -129,9 +129,20 @@ public:
     // only (on by default; off draws it as Qt does, for comparison).
     void setLongLinesInPart(bool on) { m_longLinesInPart = on; }
 
+    // Word Wrap as the user switches it. While a line is too wide for Qt to
+    // lay out unwrapped (LongLines::tooWideUnwrapped), wrap stays on and
+    // wrapKeptOn() says so; wrap also comes back on by itself when such a line
+    // is opened, typed, pasted or enlarged with wrap off. Returns whether wrap
+    // is now as asked.
+    bool setWordWrap(bool on);
+    bool wordWrap() const { return lineWrapMode() != NoWrap; }
+
 signals:
     // `document` is about to be shown in place of the current one.
     void documentComing(const QTextDocument* document);
+    // Wrap is on although the user switched it off: a line of `length`
+    // characters is too wide to show unwrapped.
+    void wrapKeptOn(int length);
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -143,8 +154,12 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    // Long lines keep their glyphs between layouts (LongLines.h).
+    // Long lines keep their glyphs between layouts, and lines too wide to
+    // show unwrapped turn wrap back on (LongLines.h).
     void watchLongLines(QTextDocument* doc);
+    // Wrap on, if it is off and `block` is too wide to show unwrapped.
+    void wrapIfTooWide(const QTextBlock& block);
+    bool m_rewrapQueued = false;
     // Text the user brings in, as the document keeps it: admitted(), and
     // reserved characters as their stand-ins.
     QString incoming(const QString& text) const;

@@ -16,6 +16,9 @@ const QString kViewKey = QStringLiteral("view");
 const QString kLineNumbersValue = QStringLiteral("lineNumbers");
 const QString kSyntaxColoursValue = QStringLiteral("syntaxColours");
 
+const QString kWrapKeptOn =
+    QStringLiteral("Word Wrap is on: a line of %L1 characters is too long to show unwrapped.");
+
 } // namespace
 
 void TMainForm::setUpView() {
@@ -28,6 +31,10 @@ void TMainForm::setUpView() {
     LineNumbers->setShown(LineNumbers1->isChecked());
     connect(SyntaxColours1, &QAction::toggled, RichEdit1, &TRichEdit::setSyntaxColours);
     RichEdit1->setSyntaxColours(SyntaxColours1->isChecked());
+    // Word Wrap (Edit menu) refused, or back on by itself: the user is told
+    // why the page does not look as they asked.
+    connect(RichEdit1, &TRichEdit::wrapKeptOn, this,
+            [this](int length) { StatusLine->showMessage(kWrapKeptOn.arg(length)); });
 }
 
 void TMainForm::applyStoredView() {
