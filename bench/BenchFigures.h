@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <sys/resource.h>
 #include <QByteArray>
 #include <QFile>
 #include <QList>
@@ -55,6 +56,15 @@ inline double threadCpuMs() {
     timespec now{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
     return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+// The calling thread's time in the system (in system calls, page faults,
+// and the network stack's work done on its behalf), at the kernel's
+// accounting granularity.
+inline double threadSystemMs() {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return double(usage.ru_stime.tv_sec) * 1e3 + double(usage.ru_stime.tv_usec) / 1e3;
 }
 
 struct Stats {

@@ -31,6 +31,11 @@ namespace {
 struct OurRun {
     double seconds = 0;
     qint64 longestPauseMs = 0;
+    // The processor time our thread spent within that pause: a pause with
+    // little of it is the machine's (another process, the host of a virtual
+    // machine), not our work.
+    double workInLongestPauseMs = 0;
+    double systemInLongestPauseMs = 0;
     qint64 memoryGrowthKiB = 0;
 };
 
@@ -55,8 +60,19 @@ OurRun uploadOurs(quint16 port, const QString& file, const Mode& mode) {
     QElapsedTimer gap;
     QTimer ticker;
     ticker.setTimerType(Qt::PreciseTimer);
+    double cpuAtTick = threadCpuMs();
+    double systemAtTick = threadSystemMs();
     QObject::connect(&ticker, &QTimer::timeout, [&] {
-        run.longestPauseMs = std::max(run.longestPauseMs, gap.restart());
+        const qint64 pause = gap.restart();
+        const double cpu = threadCpuMs();
+        const double system = threadSystemMs();
+        if (pause > run.longestPauseMs) {
+            run.longestPauseMs = pause;
+            run.workInLongestPauseMs = cpu - cpuAtTick;
+            run.systemInLongestPauseMs = system - systemAtTick;
+        }
+        cpuAtTick = cpu;
+        systemAtTick = system;
         most = std::max(most, residentKiB());
     });
 
@@ -136,11 +152,17 @@ int main(int argc, char** argv) {
         const test::RealFtpServer& server = mode.tls ? secure : plain;
         QList<double> ours, theirs;
         qint64 longestPause = 0;
+        double workInLongestPause = 0;
+        double systemInLongestPause = 0;
         qint64 memoryGrowth = 0;
         for (int i = 0; i < runs; ++i) {
             const OurRun run = uploadOurs(server.port(), file, mode);
             ours << size / run.seconds / 1e6;
-            longestPause = std::max(longestPause, run.longestPauseMs);
+            if (run.longestPauseMs >= longestPause) {
+                longestPause = run.longestPauseMs;
+                workInLongestPause = run.workInLongestPauseMs;
+                systemInLongestPause = run.systemInLongestPauseMs;
+            }
             memoryGrowth = std::max(memoryGrowth, run.memoryGrowthKiB);
             theirs << size / uploadCurl(server.port(), file, mode) / 1e6;
             if (QFile(server.root() + "/ours.fil").size() != size ||
@@ -160,6 +182,9 @@ int main(int argc, char** argv) {
         std::printf("  NMFTP1 / curl                 : %.2f\n", o.median / t.median);
         std::printf("  longest event-loop pause during our uploads: %lld ms (goal: at most 50)\n",
                     longestPause);
+        std::printf("    processor time our thread spent within it: %.1f ms, %.0f ms of it "
+                    "in the system\n",
+                    workInLongestPause, systemInLongestPause);
         std::printf("  our memory growth during an upload: %lld KiB for a %lld MB file\n",
                     memoryGrowth, megabytes);
     }
