@@ -80,6 +80,7 @@ private slots:
     void everyEditPathKeepsTheSameText_data();
     void everyEditPathKeepsTheSameText();
     void keysOpenTheDialogAndFindAgain();
+    void enterInTheFieldFindsNext();
     void goToLine();
 
 private:
@@ -573,6 +574,41 @@ void SearchTest::keysOpenTheDialogAndFindAgain() {
     QVERIFY(dialog()->ReplaceAllButton->isVisible());
     // Ctrl+H typed nothing into the page.
     QCOMPARE(edit()->documentText(), QString("alpha beta alpha beta"));
+}
+
+// Enter in "Find what" finds the next match, however the dialog was last
+// closed: a button that had the focus then (Close, Replace All) must not be
+// the one Enter presses when the dialog is opened again.
+void SearchTest::enterInTheFieldFindsNext() {
+    edit()->replaceText("alpha beta alpha beta");
+    for (QPushButton* last : {dialog()->CloseButton, dialog()->ReplaceAllButton,
+                              dialog()->FindPreviousButton}) {
+        m_form->activateWindow();
+        QTRY_VERIFY(m_form->isActiveWindow());
+        placeCaret(edit(), 0);
+        QTest::keyClick(edit(), Qt::Key_H, Qt::ControlModifier);
+        QTRY_VERIFY(dialog()->isActiveWindow());
+        dialog()->FindText->setText("zeta");
+        // The button last used, with the focus, as a click leaves it.
+        last->setFocus();
+        QTRY_VERIFY(last->hasFocus());
+        QTest::mouseClick(last, Qt::LeftButton);
+        dialog()->hide();
+        m_form->activateWindow();
+        QTRY_VERIFY(m_form->isActiveWindow());
+
+        QTest::keyClick(edit(), Qt::Key_F, Qt::ControlModifier);
+        QTRY_VERIFY(dialog()->isActiveWindow());
+        QTRY_VERIFY(dialog()->FindText->hasFocus());
+        dialog()->FindText->setText("beta");
+        QTest::keyClick(dialog()->FindText, Qt::Key_Return);
+        QVERIFY2(dialog()->isVisible(), qPrintable(last->text()));
+        QCOMPARE(selection(edit()), QString("6:4"));
+        QTest::keyClick(dialog()->FindText, Qt::Key_Enter);
+        QCOMPARE(selection(edit()), QString("17:4"));
+        QCOMPARE(edit()->documentText(), QString("alpha beta alpha beta"));
+        dialog()->hide();
+    }
 }
 
 void SearchTest::goToLine() {

@@ -2,6 +2,8 @@
 
 #include "ui_FindDialog.h"
 
+#include <QLayout>
+
 namespace taviro {
 
 TFindDialog::TFindDialog(QWidget* parent)
@@ -47,12 +49,18 @@ void TFindDialog::showFor(Mode mode, const QString& seed) {
     if (!seed.isEmpty())
         FindText->setText(seed);
     say(QString());
+    // The shown rows decide the size: a Find after a Replace is shorter.
+    layout()->activate();
     adjustSize();
     show();
     raise();
     activateWindow();
     FindText->setFocus();
     FindText->selectAll();
+    // Enter in the field finds the next match. Showing the dialog again gave
+    // the focus back, for a moment, to the button last used (Close, Replace
+    // All), which made that button the one Enter presses.
+    FindNextButton->setDefault(true);
 }
 
 QString TFindDialog::findText() const {
