@@ -19,6 +19,7 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStatusBar>
 #include <QTextBlock>
 #include <QtTest>
@@ -81,6 +82,7 @@ private slots:
     void everyEditPathKeepsTheSameText();
     void keysOpenTheDialogAndFindAgain();
     void enterInTheFieldFindsNext();
+    void dialogMovesOffTheMatch();
     void goToLine();
 
 private:
@@ -609,6 +611,54 @@ void SearchTest::enterInTheFieldFindsNext() {
         QCOMPARE(edit()->documentText(), QString("alpha beta alpha beta"));
         dialog()->hide();
     }
+}
+
+// A match in the middle of the window is where the dialog opens; the dialog
+// then moves aside so that what was found shows. Where it covers no match it
+// stays where the user put it.
+void SearchTest::dialogMovesOffTheMatch() {
+    QStringList lines;
+    for (int i = 0; i < 24; ++i)
+        lines << (i == 12 ? QStringLiteral("<p>needle</p>") : QStringLiteral("<p>hay %1</p>").arg(i));
+    edit()->replaceText(lines.join('\n'));
+    QTest::keyClick(edit(), Qt::Key_F, Qt::ControlModifier);
+    QTRY_VERIFY(dialog()->isActiveWindow());
+    // Over the middle of the window, as a dialog first opens.
+    const QRect window = m_form->frameGeometry();
+    dialog()->move(window.center() - dialog()->rect().center());
+    dialog()->FindText->setText("needle");
+    const auto matchOnScreen = [this] {
+        QTextCursor start = edit()->textCursor();
+        start.setPosition(start.selectionStart());
+        QTextCursor end = edit()->textCursor();
+        end.setPosition(end.selectionEnd());
+        const QRect shown = edit()->cursorRect(start).united(edit()->cursorRect(end));
+        return QRect(edit()->viewport()->mapToGlobal(shown.topLeft()), shown.size());
+    };
+
+    QTest::mouseClick(dialog()->FindNextButton, Qt::LeftButton);
+    QCOMPARE(edit()->textCursor().selectedText(), QString("needle"));
+    const QRect match = matchOnScreen();
+    QVERIFY(edit()->viewport()->rect().contains(edit()->viewport()->mapFromGlobal(match.center())));
+    // The page is not scrolled: the match stays under where the dialog opened.
+    QCOMPARE(edit()->verticalScrollBar()->value(), 0);
+    QTRY_VERIFY2(!dialog()->frameGeometry().intersects(match),
+                 qPrintable(QStringLiteral("dialog %1,%2 %3x%4 over match at %5,%6")
+                                .arg(dialog()->frameGeometry().x())
+                                .arg(dialog()->frameGeometry().y())
+                                .arg(dialog()->width())
+                                .arg(dialog()->height())
+                                .arg(match.x())
+                                .arg(match.y())));
+    QVERIFY(dialog()->screen()->availableGeometry().contains(dialog()->frameGeometry()));
+
+    // Put by the user where it covers nothing: found again, it stays.
+    const QPoint aside = dialog()->pos();
+    placeCaret(edit(), 0);
+    QTest::mouseClick(dialog()->FindNextButton, Qt::LeftButton);
+    QCOMPARE(edit()->textCursor().selectedText(), QString("needle"));
+    QVERIFY(!dialog()->frameGeometry().intersects(matchOnScreen()));
+    QCOMPARE(dialog()->pos(), aside);
 }
 
 void SearchTest::goToLine() {

@@ -3,6 +3,7 @@
 #include "ui_FindDialog.h"
 
 #include <QLayout>
+#include <QScreen>
 
 namespace taviro {
 
@@ -61,6 +62,27 @@ void TFindDialog::showFor(Mode mode, const QString& seed) {
     // the focus back, for a moment, to the button last used (Close, Replace
     // All), which made that button the one Enter presses.
     FindNextButton->setDefault(true);
+}
+
+void TFindDialog::stayClearOf(const QRect& area) {
+    if (!isVisible())
+        return;
+    // The frame counts: a title bar over the match hides it as well.
+    const QRect frame = frameGeometry();
+    if (!frame.intersects(area))
+        return;
+    const QRect screenArea = screen()->availableGeometry();
+    // A line's height of room between the match and the dialog.
+    const int gap = area.height();
+    int top = frame.top();
+    if (area.bottom() + gap + frame.height() <= screenArea.bottom())
+        top = area.bottom() + gap;
+    else if (area.top() - gap - frame.height() >= screenArea.top())
+        top = area.top() - gap - frame.height();
+    else
+        return;
+    // move() places the frame's top left corner.
+    move(frame.left(), top);
 }
 
 QString TFindDialog::findText() const {

@@ -43,6 +43,11 @@ public:
     // What is wrong with the text to find, the field's caret put where it is.
     void sayPatternError(const QString& message, qsizetype offset);
 
+    // Moves the open dialog off `area` (screen coordinates: the match just
+    // selected), below it where the screen has room, else above it; left where
+    // it is when it covers nothing or the screen has no room either side.
+    void stayClearOf(const QRect& area);
+
     // Controls, named as the tests find them.
     QLineEdit* FindText = nullptr;
     QLineEdit* ReplaceText = nullptr;

@@ -232,6 +232,8 @@ private:
     void replaceFromDialog();
     void replaceAllFromDialog();
     void reportFind(bool found, bool wrapped, bool forward);
+    // Moves the Find dialog off the match just selected.
+    void keepMatchInSight();
     void printDocument(QPrinter& printer);
     void connectHints();
     void watchMenuHints(QMenu* menu, bool topLevel);

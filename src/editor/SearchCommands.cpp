@@ -111,10 +111,24 @@ void TMainForm::reportFind(bool found, bool wrapped, bool forward) {
         return;
     }
     FindDialog->say(QString());
+    keepMatchInSight();
     if (wrapped)
         StatusLine->showMessage(forward ? kWrappedToTop : kWrappedToBottom);
     else
         ShowHint();
+}
+
+void TMainForm::keepMatchInSight() {
+    // The match is put in the middle of the view, where a dialog opened over
+    // the window sits: it moves aside, so the user sees what was found.
+    const QTextCursor selection = RichEdit1->textCursor();
+    QTextCursor start = selection;
+    start.setPosition(selection.selectionStart());
+    QTextCursor end = selection;
+    end.setPosition(selection.selectionEnd());
+    const QRect shown = RichEdit1->cursorRect(start).united(RichEdit1->cursorRect(end));
+    const QWidget* view = RichEdit1->viewport();
+    FindDialog->stayClearOf(QRect(view->mapToGlobal(shown.topLeft()), shown.size()));
 }
 
 void TMainForm::findFromDialog(bool forward) {
