@@ -87,6 +87,13 @@ private slots:
 
 private:
     TFindDialog* dialog() const { return m_form->FindDialog; }
+    // The dialog's message is on screen with all its lines, none cut off.
+    bool messageShownWhole() const {
+        const QLabel* label = dialog()->Message;
+        const QRect inDialog(label->mapTo(dialog(), QPoint(0, 0)), label->size());
+        return label->isVisible() && label->height() >= label->heightForWidth(label->width()) &&
+               dialog()->rect().contains(inDialog);
+    }
     TRichEdit* edit() const { return m_form->RichEdit1; }
     std::unique_ptr<TMainForm> m_form;
 };
@@ -387,17 +394,25 @@ void SearchTest::invalidPatternIsSaidInTheDialog() {
                                button == dialog()->ReplaceAllButton;
         dialog()->say(QString());
         button->click();
-        if (reportsIt)
+        if (reportsIt) {
             QCOMPARE(dialog()->message(), message);
+            QTRY_VERIFY(messageShownWhole());
+        }
         QCOMPARE(edit()->documentText(), text);
     }
     if (patternIsWrong) {
         QCOMPARE(dialog()->FindText->cursorPosition(), caret);
-        // From the keyboard with the dialog closed, it opens to say so.
-        dialog()->hide();
-        m_form->FindNext1Click();
-        QVERIFY(dialog()->isVisible());
-        QCOMPARE(dialog()->message(), message);
+        // From the keyboard with the dialog closed, it opens to say so, in
+        // the smaller Find dialog too.
+        for (const auto mode : {TFindDialog::Mode::Replace, TFindDialog::Mode::Find}) {
+            dialog()->hide();
+            dialog()->showFor(mode);
+            dialog()->hide();
+            m_form->FindNext1Click();
+            QVERIFY(dialog()->isVisible());
+            QCOMPARE(dialog()->message(), message);
+            QTRY_VERIFY(messageShownWhole());
+        }
     }
     QVERIFY(prompts.boxes.isEmpty());
 }

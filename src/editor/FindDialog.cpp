@@ -2,6 +2,7 @@
 
 #include "ui_FindDialog.h"
 
+#include <algorithm>
 #include <QLayout>
 #include <QScreen>
 
@@ -103,6 +104,14 @@ SearchOptions TFindDialog::options() const {
 
 void TFindDialog::say(const QString& message) {
     Message->setText(message);
+    // A long message (a pattern's error) wraps onto more lines than the
+    // dialog had room for when it was sized: it grows to show all of them.
+    if (isVisible()) {
+        layout()->activate();
+        const int needed = std::max(heightForWidth(width()), sizeHint().height());
+        if (needed > height())
+            resize(width(), needed);
+    }
 }
 
 QString TFindDialog::message() const {
