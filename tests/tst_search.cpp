@@ -319,6 +319,15 @@ void SearchTest::searchesGoRoundTheEnds() {
     QCOMPARE(dialog()->message(), QString("not found"));
     QCOMPARE(selection(edit()), QString("16:3"));
     QVERIFY(dialog()->isVisible());
+
+    // A note is about the page it was found in: another page starts without it.
+    fillIn(dialog(), "two", "");
+    placeCaret(edit(), 0);
+    dialog()->FindPreviousButton->click();
+    QCOMPARE(selection(edit()), QString("12:3"));
+    QCOMPARE(m_form->StatusLine->currentMessage(), kWrappedToBottom);
+    edit()->replaceText("another page");
+    QCOMPARE(m_form->StatusLine->currentMessage(), QString());
 }
 
 void SearchTest::replaceOneAtATime() {

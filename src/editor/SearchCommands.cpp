@@ -44,6 +44,9 @@ void TMainForm::setUpSearch() {
             guarded([this] { replaceAllFromDialog(); }));
     // The menu's keys work in the dialog too: F6 finds again from there.
     FindDialog->addActions({ui->Find1, ui->Replace1, ui->FindNext1, ui->FindPrevious1});
+    // A note of where a search went ("not found", passed the end) is about
+    // the page it was made in; another page starts with the line as it was.
+    connect(RichEdit1, &TRichEdit::documentComing, this, [this] { ShowHint(); });
 }
 
 namespace {
