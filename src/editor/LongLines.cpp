@@ -37,15 +37,6 @@ void keepGlyphs(const QTextBlock& block) {
     }
 }
 
-void keepGlyphs(QTextDocument* document, int from, int added) {
-    const QTextBlock last = document->findBlock(from + std::max(added, 0));
-    for (QTextBlock block = document->findBlock(from); block.isValid(); block = block.next()) {
-        keepGlyphs(block);
-        if (block == last)
-            break;
-    }
-}
-
 bool tooWideUnwrapped(const QTextBlock& block) {
     const int length = block.length() - 1;
     if (length < kLookedAtFrom)

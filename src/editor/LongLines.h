@@ -27,9 +27,6 @@ constexpr int KeptGlyphsFrom = 10000;
 // A change of the line drops them and the next layout makes them anew.
 void keepGlyphs(const QTextBlock& block);
 
-// The same for every line a change of `document` touched.
-void keepGlyphs(QTextDocument* document, int from, int added);
-
 // Qt places the glyphs of a line in 26.6 fixed point, so a line laid out
 // unwrapped overflows it past 2^25 pixels (some 33.5 million: three to four
 // million characters of a page in the editor's font). Qt then draws the line's

@@ -328,25 +328,28 @@ void TRichEdit::resizeEvent(QResizeEvent* event) {
 void TRichEdit::watchLongLines(QTextDocument* doc) {
     // Before the document lays the changed lines out, which comes after.
     connect(doc, &QTextDocument::contentsChange, this, [this, doc](int from, int, int added) {
-        LongLines::keepGlyphs(doc, from, added);
-        if (lineWrapMode() != NoWrap || m_rewrapQueued || doc != document())
-            return;
-        // After the change is done with: a change of wrap relays the document
-        // out, which must not happen in the middle of the change. The lines
-        // the change touched, as they are then.
+        // A line too wide to show unwrapped turns wrap back on, after the
+        // change is done with: a change of wrap relays the document out, which
+        // must not happen in the middle of the change.
+        bool lookForTooWide = lineWrapMode() == NoWrap && !m_rewrapQueued && doc == document();
         const QTextBlock last = doc->findBlock(from + std::max(added, 0));
         for (QTextBlock block = doc->findBlock(from); block.isValid(); block = block.next()) {
-            if (LongLines::tooWideUnwrapped(block)) {
+            LongLines::keepGlyphs(block);
+            if (lookForTooWide && LongLines::tooWideUnwrapped(block)) {
+                lookForTooWide = false;
                 m_rewrapQueued = true;
                 QMetaObject::invokeMethod(
                     this,
                     [this, doc = QPointer<QTextDocument>(doc), at = block.position()] {
                         m_rewrapQueued = false;
-                        if (doc && doc == document())
-                            wrapIfTooWide(doc->findBlock(at));
+                        if (!doc || doc != document() || lineWrapMode() != NoWrap)
+                            return;
+                        // The line as it is now: the text may have changed since.
+                        const QTextBlock line = doc->findBlock(at);
+                        if (LongLines::tooWideUnwrapped(line))
+                            keepWrapped(line);
                     },
                     Qt::QueuedConnection);
-                return;
             }
             if (block == last)
                 break;
@@ -354,19 +357,16 @@ void TRichEdit::watchLongLines(QTextDocument* doc) {
     });
 }
 
-void TRichEdit::wrapIfTooWide(const QTextBlock& block) {
-    if (lineWrapMode() == NoWrap && LongLines::tooWideUnwrapped(block)) {
-        setLineWrapMode(WidgetWidth);
-        emit wrapKeptOn(block.length() - 1);
-    }
+void TRichEdit::keepWrapped(const QTextBlock& tooWide) {
+    setLineWrapMode(WidgetWidth);
+    emit wrapKeptOn(tooWide.length() - 1);
 }
 
 bool TRichEdit::setWordWrap(bool on) {
     if (!on) {
         const QTextBlock tooWide = LongLines::firstTooWideUnwrapped(document());
         if (tooWide.isValid()) {
-            setLineWrapMode(WidgetWidth);
-            emit wrapKeptOn(tooWide.length() - 1);
+            keepWrapped(tooWide);
             return false;
         }
     }
@@ -562,8 +562,11 @@ void TRichEdit::adoptDocument(std::unique_ptr<QTextDocument> document) {
     }
     setDocument(doc);
     // Before anything lays the new text out (the caret's move below does).
-    if (lineWrapMode() == NoWrap)
-        wrapIfTooWide(LongLines::firstTooWideUnwrapped(doc));
+    if (lineWrapMode() == NoWrap) {
+        const QTextBlock tooWide = LongLines::firstTooWideUnwrapped(doc);
+        if (tooWide.isValid())
+            keepWrapped(tooWide);
+    }
     m_colours->setDocument(doc);
     // A page is laid in the encoding it is read in.
     m_mayHoldLacked = false;

@@ -157,8 +157,8 @@ private:
     // Long lines keep their glyphs between layouts, and lines too wide to
     // show unwrapped turn wrap back on (LongLines.h).
     void watchLongLines(QTextDocument* doc);
-    // Wrap on, if it is off and `block` is too wide to show unwrapped.
-    void wrapIfTooWide(const QTextBlock& block);
+    // Wrap on, and wrapKeptOn() for `tooWide`, a line too wide to show unwrapped.
+    void keepWrapped(const QTextBlock& tooWide);
     bool m_rewrapQueued = false;
     // Text the user brings in, as the document keeps it: admitted(), and
     // reserved characters as their stand-ins.
