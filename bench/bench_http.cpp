@@ -31,8 +31,18 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <sys/resource.h>
 #include <unistd.h>
+
+#ifdef TAVIRO_BENCH_OPENSSL
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#endif
 
 namespace {
 
@@ -113,6 +123,65 @@ void writeFile(const QString& path, qint64 size, bool html) {
         f.write(block.first(std::min<qint64>(block.size(), size - written)));
 }
 
+#ifdef TAVIRO_BENCH_OPENSSL
+// One fetch of `path` over TLS with OpenSSL alone: the least any client spends
+// on it here, since ours goes through Qt's socket, its TLS layer and the event
+// loop on top. With `keepBody` the body goes into memory never touched before,
+// its pages asked for as the bytes come, as ours does; without, every record
+// lands in one small buffer that stays in the processor's cache, which is all
+// curl writing to /dev/null needs. The certificate is checked against the
+// test's own authority, as ours checks it. Returns the body's size, or -1.
+qint64 opensslFetch(quint16 port, const QString& authority, const QByteArray& path,
+                    bool keepBody) {
+    SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+    SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
+    SSL_CTX_load_verify_locations(context, authority.toLocal8Bit().constData(), nullptr);
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    SSL* ssl = SSL_new(context);
+    X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), "127.0.0.1");
+    SSL_set_fd(ssl, fd);
+    qint64 body = -1;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        SSL_connect(ssl) == 1) {
+        const QByteArray request = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+        SSL_write(ssl, request.constData(), int(request.size()));
+        constexpr qint64 Piece = 64 * 1024;
+        const qint64 room = keepBody ? kBodySize + 2 * Piece : Piece;
+        char* buffer = static_cast<char*>(std::malloc(size_t(room)));
+        qint64 got = 0;
+        qint64 headerEnd = -1;
+        for (;;) {
+            char* into = keepBody ? buffer + got : buffer;
+            if (keepBody) {
+                if (got + Piece > room)
+                    break;
+                const auto begin = reinterpret_cast<quintptr>(into) & ~quintptr(4095);
+                madvise(reinterpret_cast<void*>(begin), size_t(Piece + 4096), MADV_POPULATE_WRITE);
+            }
+            const int n = SSL_read(ssl, into, int(Piece));
+            if (n <= 0)
+                break;
+            if (headerEnd < 0) {
+                // The header comes in the first record; what follows it is body.
+                const qsizetype end = QByteArray::fromRawData(into, n).indexOf("\r\n\r\n");
+                headerEnd = end < 0 ? 0 : got + end + 4;
+            }
+            got += n;
+        }
+        body = got - headerEnd;
+        std::free(buffer);
+    }
+    SSL_free(ssl);
+    ::close(fd);
+    SSL_CTX_free(context);
+    return body;
+}
+#endif
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -172,6 +241,7 @@ int main(int argc, char** argv) {
                                     .arg(tls ? QStringLiteral("https") : QStringLiteral("http"))
                                     .arg(tls ? tlsPort : port);
         QList<double> ours, theirs, kept, pauses, works, ourCpu, theirCpu, keptCpu;
+        QList<double> floorKept, floorKeptCpu, floorReused, floorReusedCpu;
         qint64 peak = 0;
         const qint64 before = bench::residentKiB();
         // curl fetching the body into `target`: its speed and processor time.
@@ -215,6 +285,25 @@ int main(int argc, char** argv) {
                 curlInto(keptPath, kept, keptCpu);
                 QFile::remove(keptPath);
             }
+#ifdef TAVIRO_BENCH_OPENSSL
+            if (tls) {
+                for (const bool keepBody : {true, false}) {
+                    const double before = cpuMs(RUSAGE_SELF);
+                    QElapsedTimer f;
+                    f.start();
+                    const qint64 got = opensslFetch(tlsPort, authority.authority(),
+                                                    "/big.bin", keepBody);
+                    const double seconds = f.nsecsElapsed() / 1e9;
+                    if (got != kBodySize) {
+                        std::printf("OpenSSL alone: body of %lld bytes\n", qlonglong(got));
+                        return 1;
+                    }
+                    (keepBody ? floorKept : floorReused).push_back(kBodySize / kMiB / seconds);
+                    (keepBody ? floorKeptCpu : floorReusedCpu)
+                        .push_back(cpuMs(RUSAGE_SELF) - before);
+                }
+            }
+#endif
         }
         using bench::stats;
         const bench::Stats o = stats(ours), c = stats(theirs), p = stats(pauses), w = stats(works);
@@ -232,6 +321,15 @@ int main(int argc, char** argv) {
                 "body in memory (%s), as ours does]\n",
                 k.median, k.low, k.high, qPrintable(keptDir));
         }
+        if (!floorKept.empty()) {
+            const bench::Stats fk = stats(floorKept), fr = stats(floorReused);
+            std::printf("  OpenSSL alone, body kept    median %5.0f MB/s  (min %.0f, max %.0f)   "
+                        "[floor: no Qt, no event loop, the body in fresh memory as ours]\n",
+                        fk.median, fk.low, fk.high);
+            std::printf("  OpenSSL alone, not kept     median %5.0f MB/s  (min %.0f, max %.0f)   "
+                        "[one reused buffer, as curl to /dev/null]\n",
+                        fr.median, fr.low, fr.high);
+        }
         std::printf("  longest event-loop pause during our fetch: median %.1f ms, max %.1f ms "
                     "(goal < %.0f)\n",
                     p.median, p.high, kPauseGoalMs);
@@ -243,6 +341,9 @@ int main(int argc, char** argv) {
                     stats(ourCpu).median, stats(theirCpu).median);
         if (!keptCpu.empty())
             std::printf(", curl's keeping the body %.0f ms", stats(keptCpu).median);
+        if (!floorKeptCpu.empty())
+            std::printf("; OpenSSL alone %.0f ms keeping the body, %.0f ms not",
+                        stats(floorKeptCpu).median, stats(floorReusedCpu).median);
         std::printf("\n");
         std::printf("  our peak memory during a fetch: %lld MB (body %lld MB, %lld MB before the "
                     "fetch)\n",
