@@ -47,37 +47,35 @@ public:
 
     // `ports` maps a certificate's name to its port (0: a free one); "plain" is
     // the redirecting http port.
-    bool start(QMap<QString, quint16> ports) {
-        stop();
-        QString servers;
-        for (auto it = ports.begin(); it != ports.end(); ++it) {
-            if (it.value() == 0)
-                it.value() = freePort();
-            if (it.key() == QLatin1String("plain")) {
-                servers += QStringLiteral("server { listen 127.0.0.1:%1; "
-                                          "return 301 https://127.0.0.1:%2$request_uri; }\n")
+    bool start(const QMap<QString, quint16>& wanted) {
+        // A port chosen free may be taken by another test before nginx binds it;
+        // then nginx ends, and starts again on others.
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            stop();
+            QMap<QString, quint16> ports = wanted;
+            QString servers;
+            for (auto it = ports.begin(); it != ports.end(); ++it) {
+                if (it.value() == 0)
+                    it.value() = freePort();
+                if (it.key() == QLatin1String("plain")) {
+                    servers += QStringLiteral("server { listen 127.0.0.1:%1; "
+                                              "return 301 https://127.0.0.1:%2$request_uri; }\n")
+                                   .arg(it.value())
+                                   .arg(ports.value(QStringLiteral("good")));
+                    continue;
+                }
+                servers += QStringLiteral("server { listen 127.0.0.1:%1 ssl; root %2/www; "
+                                          "ssl_certificate %3; ssl_certificate_key %4; }\n")
                                .arg(it.value())
-                               .arg(ports.value(QStringLiteral("good")));
-                continue;
+                               .arg(m_dir.path(), m_ca.certificate(it.key()), m_ca.key(it.key()));
             }
-            servers += QStringLiteral("server { listen 127.0.0.1:%1 ssl; root %2/www; "
-                                      "ssl_certificate %3; ssl_certificate_key %4; }\n")
-                           .arg(it.value())
-                           .arg(m_dir.path(), m_ca.certificate(it.key()), m_ca.key(it.key()));
+            m_ports = ports;
+            const QString conf = m_dir.filePath(QStringLiteral("nginx.conf"));
+            writeBytes(conf, nginxConfig(m_dir.path(), servers).toUtf8());
+            if (startNginx(m_process, QStringLiteral("/usr/sbin/nginx"), m_dir.path(), conf))
+                return true;
         }
-        m_ports = ports;
-        const QString conf = nginxConfig(m_dir.path(), servers);
-        writeBytes(m_dir.filePath(QStringLiteral("nginx.conf")), conf.toUtf8());
-        m_process.start(QStringLiteral("/usr/sbin/nginx"),
-                        {QStringLiteral("-p"), m_dir.path(), QStringLiteral("-c"),
-                         m_dir.filePath(QStringLiteral("nginx.conf"))});
-        if (!m_process.waitForStarted())
-            return false;
-        for (const quint16 port : ports) {
-            if (!waitForPort(port, 200))
-                return false;
-        }
-        return true;
+        return false;
     }
     void stop() {
         if (m_process.state() != QProcess::NotRunning) {

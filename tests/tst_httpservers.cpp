@@ -167,8 +167,14 @@ void TestHttpServers::nginx() {
     writeBytes(dir.file(QStringLiteral("www/\u0441\u0442\u0440\u0430\u043d\u0438\u0446\u0430.htm")),
                "a page with a Cyrillic name");
 
-    const quint16 port = freePort();
-    const QString conf = nginxConfig(dir.path(), QStringLiteral(R"(
+    // A port chosen free may be taken by another test before nginx binds it;
+    // then nginx ends, and starts again on another.
+    quint16 port = 0;
+    QProcess server;
+    bool started = false;
+    for (int attempt = 0; attempt < 3 && !started; ++attempt) {
+        port = freePort();
+        const QString conf = nginxConfig(dir.path(), QStringLiteral(R"(
     server {
         listen 127.0.0.1:%2;
         root %1/www;
@@ -178,14 +184,12 @@ void TestHttpServers::nginx() {
         location = /other { return 303 /index.html; }
     }
 )")
-                                                     .arg(dir.path())
-                                                     .arg(port));
-    writeBytes(dir.file(QStringLiteral("nginx.conf")), conf.toUtf8());
-    QProcess server;
-    server.start(nginx, {QStringLiteral("-p"), dir.path(), QStringLiteral("-c"),
-                         dir.file(QStringLiteral("nginx.conf"))});
-    QVERIFY(server.waitForStarted());
-    QVERIFY2(waitForPort(port, 100), readBytes(dir.file(QStringLiteral("error.log"))).constData());
+                                                         .arg(dir.path())
+                                                         .arg(port));
+        writeBytes(dir.file(QStringLiteral("nginx.conf")), conf.toUtf8());
+        started = startNginx(server, nginx, dir.path(), dir.file(QStringLiteral("nginx.conf")));
+    }
+    QVERIFY2(started, readBytes(dir.file(QStringLiteral("error.log"))).constData());
     const QString base = QStringLiteral("127.0.0.1:%1").arg(port);
 
     Fetched f = fetch(base);

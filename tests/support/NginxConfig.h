@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
 #include <QString>
 
 namespace taviro::test {
@@ -25,6 +28,29 @@ http {
 }
 )")
         .arg(prefix, servers);
+}
+
+// Starts `program` (nginx) on the configuration `conf` (written with nginxConfig for
+// `prefix`) and waits until it has opened every port it listens on: nginx
+// writes its pid file only after binding them all. False as soon as the process
+// has ended (a port taken by another process in the moment since the test chose
+// it, most often: the caller starts again on other ports) or after 15 s.
+inline bool startNginx(QProcess& process, const QString& program, const QString& prefix,
+                       const QString& conf) {
+    const QString pidFile = prefix + QStringLiteral("/nginx.pid");
+    QFile::remove(pidFile);
+    process.start(program, {QStringLiteral("-p"), prefix, QStringLiteral("-c"), conf});
+    if (!process.waitForStarted())
+        return false;
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 15000) {
+        if (QFile::exists(pidFile))
+            return process.state() == QProcess::Running;
+        if (process.waitForFinished(20))
+            return false;
+    }
+    return false;
 }
 
 } // namespace taviro::test
