@@ -43,6 +43,17 @@ void fill(TFTP& dialog, const ScriptedFtpServer& server, const QString& user = "
     child<QLineEdit>(&dialog, "PassTxt")->setText(password);
 }
 
+// Records, with every box, whether the dialog was still up when it came.
+class WatchingPrompts : public ScriptedPrompts {
+public:
+    QDialog* dialog = nullptr;
+    QList<bool> dialogVisibleAtBox;
+    MsgResult messageBox(const MessageRequest& request) override {
+        dialogVisibleAtBox << (dialog && dialog->isVisible());
+        return ScriptedPrompts::messageBox(request);
+    }
+};
+
 } // namespace
 
 class TestFtpDialog : public QObject {
@@ -696,41 +707,63 @@ void TestFtpDialog::rememberThisSite() {
 }
 
 void TestFtpDialog::closeDuringOperation_data() {
-    QTest::addColumn<bool>("fails");
-    QTest::newRow("operation succeeds") << false;
-    QTest::newRow("operation fails") << true;
+    QTest::addColumn<bool>("upload");
+    QTest::addColumn<bool>("closeBox");
+    QTest::addColumn<QStringList>("statuses");
+    QTest::addColumn<QString>("error");
+    const QString aborted = "The command was aborted; the connection was closed.";
+    QTest::newRow("Connect, Close") << false << false << QStringList{"Connecting..."} << aborted;
+    QTest::newRow("Connect, close box") << false << true << QStringList{"Connecting..."} << aborted;
+    QTest::newRow("Upload, Close")
+        << true << false << QStringList{"Uploading"} << QString("Socket send aborted.");
 }
 
+// Close while an operation waits on a server that has stopped answering: the
+// operation ends at once, as Abort ends it, with its message while the dialog
+// is still up; then the dialog closes. Waiting for the server's time-out
+// instead would hold the user in the dialog for a minute.
 void TestFtpDialog::closeDuringOperation() {
-    QFETCH(bool, fails);
-    ScriptedPrompts prompts;
+    QFETCH(bool, upload);
+    QFETCH(bool, closeBox);
+    WorkDir dir;
+    writeBytes(dir.file("upload.fil"), QByteArray(32 * 1024 * 1024, 'a'));
+    WatchingPrompts prompts;
     ScriptedFtpServer server;
-    server.dribble = true;
-    if (fails)
-        server.replies["PASS"] = {"530 Login incorrect.\r\n"};
+    if (upload)
+        server.holdData = true; // the server stops taking the file
+    else
+        server.silentOn = {"PASS"}; // the server stops answering
     TFTP dialog;
+    prompts.dialog = &dialog;
     fill(dialog, server);
-    bool visibleAfterClose = false;
+    child<QLineEdit>(&dialog, "Edit4")->setText("page.htm");
+    if (upload)
+        click(dialog, "Button1");
     QStringList statuses;
     connect(&dialog, &TFTP::statusTextSet, &dialog, [&](const QString& s) { statuses << s; });
+    bool visibleAfterClose = false;
+    QElapsedTimer sinceClose;
     const auto answer = whenModal<TFTP>([&](TFTP* d) {
-        const auto closeMeanwhile = runAfter(5, [&, d] {
-            click(*d, "Button4");
+        const auto closeMeanwhile = runAfter(300, [&, d] {
+            sinceClose.start();
+            if (closeBox)
+                d->close();
+            else
+                click(*d, "Button4");
             visibleAfterClose = d->isVisible();
         });
-        click(*d, "Button1");
+        click(*d, upload ? "Button10" : "Button1");
     });
-    rejectIfStillOpen(&dialog, 10000);
-    QElapsedTimer clock;
-    clock.start();
+    rejectIfStillOpen(&dialog, 20000);
     dialog.exec();
-    QVERIFY(clock.elapsed() < 9000); // closed by the deferred Close, not the safety net
+    QVERIFY2(sinceClose.isValid() && sinceClose.elapsed() < 3000,
+             qPrintable(QString::number(sinceClose.elapsed())));
     QVERIFY(visibleAfterClose);
     QVERIFY(!dialog.isVisible());
-    const QStringList expected =
-        fails ? QStringList{"Connecting..."} : QStringList{"Connecting...", "Connected"};
-    QCOMPARE(statuses, expected);
-    QCOMPARE(prompts.errors().size(), fails ? 1 : 0);
+    QTEST(statuses, "statuses");
+    QFETCH(QString, error);
+    QCOMPARE(prompts.errors(), QStringList{error});
+    QVERIFY(prompts.dialogVisibleAtBox.value(0));
 }
 
 void TestFtpDialog::enterAndEscDoNothing() {

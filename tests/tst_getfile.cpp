@@ -1,5 +1,5 @@
 // Get File as the user meets it: the command's reset, the dialog, the fetch into
-// the editor through "getfile.fil", the cookie notice, closing during a fetch.
+// the editor through "getfile.fil", the cookie notice, giving up during a fetch.
 #include "Application.h"
 #include "ByteMemo.h"
 #include "Gf.h"
@@ -54,8 +54,8 @@ private slots:
     void cookieNoticeAfterThePage();
     void failureKeepsDialogOpen();
     void silentServerTimesOut();
-    void closeDuringFetchWaitsForItsEnd();
-    void closeDuringFailingFetchAfterTheError();
+    void closeDuringFetchEndsIt_data();
+    void closeDuringFetchEndsIt();
     void secondGetRefused();
     void eachOpeningStartsWithoutProgress_data();
     void eachOpeningStartsWithoutProgress();
@@ -212,53 +212,57 @@ void TestGetFile::silentServerTimesOut() {
     QVERIFY(!QFile::exists(dir.file(QStringLiteral("getfile.fil"))));
 }
 
-void TestGetFile::closeDuringFetchWaitsForItsEnd() {
+void TestGetFile::closeDuringFetchEndsIt_data() {
+    QTest::addColumn<QString>("how");
+    QTest::newRow("Cancel") << QStringLiteral("Cancel");
+    QTest::newRow("close box") << QStringLiteral("close");
+    QTest::newRow("File > Exit") << QStringLiteral("Exit");
+}
+
+// A server that sends part of the page and then nothing, the connection left
+// open: the user who gives up does not wait for the time-out. The fetch ends at
+// once and says so while the dialog is still up; then the dialog closes, with
+// no page and no work file.
+void TestGetFile::closeDuringFetchEndsIt() {
+    QFETCH(QString, how);
     WorkDir dir;
-    const QByteArray page(4000, 'q');
-    ScriptedHttpServer server({{ok(page)}}, 20);
+    const QByteArray answer = ok(QByteArray(4000, 'q'), "Content-Length: 4000\r\n");
+    ScriptedHttpServer server({{answer, answer.size() - 3000}}, 20);
     WatchingPrompts prompts;
     TMainForm form;
+    prompts.form = &form;
     bool openAfterClose = false;
-    bool openAfterEsc = false;
-    const auto answer = whenModal<Tget>([&](Tget* get) {
-        const auto closeMeanwhile = runAfter(30, [&, get] {
-            get->close();
+    QString progressAtClose;
+    QElapsedTimer sinceClose;
+    const auto atDialog = whenModal<Tget>([&](Tget* get) {
+        const auto closeMeanwhile = runAfter(300, [&, get] {
+            progressAtClose = get->findChild<QLabel*>(QStringLiteral("ProgressLabel"))->text();
+            sinceClose.start();
+            if (how == QLatin1String("Cancel"))
+                get->Cancle->click();
+            else if (how == QLatin1String("close"))
+                get->close();
+            else
+                get->Exit1Click();
             openAfterClose = get->isVisible();
-            get->Exit1Click();
-            QTest::keyClick(get, Qt::Key_Escape);
-            openAfterEsc = get->isVisible();
         });
         get->Edit1->setText(server.address());
         get->getFile->click();
     });
     trigger(form, "GetFile1");
+    // Well inside the five seconds the server's silence would take to time out.
+    QVERIFY2(sinceClose.isValid() && sinceClose.elapsed() < 2500,
+             qPrintable(QString::number(sinceClose.elapsed())));
+    // The page was on its way.
+    QVERIFY2(progressAtClose.endsWith(QLocale().toString(4000) + QStringLiteral(" bytes")),
+             qPrintable(progressAtClose));
     QVERIFY(openAfterClose);
-    QVERIFY(openAfterEsc);
-    QVERIFY(!form.get->isVisible());
-    QCOMPARE(form.RichEdit1->documentText(), QString::fromLatin1(page));
-    QCOMPARE(readBytes(dir.file(QStringLiteral("getfile.fil"))), page);
-}
-
-void TestGetFile::closeDuringFailingFetchAfterTheError() {
-    WorkDir dir;
-    // The server promises more than it sends.
-    const QByteArray answer = ok(QByteArray(1000, 'r'), "Content-Length: 5000\r\n");
-    ScriptedHttpServer server({{answer}}, 20);
-    WatchingPrompts prompts;
-    TMainForm form;
-    prompts.form = &form;
-    const auto atDialog = whenModal<Tget>([&](Tget* get) {
-        const auto closeMeanwhile = runAfter(30, [get] { get->close(); });
-        get->Edit1->setText(server.address());
-        get->getFile->click();
-    });
-    trigger(form, "GetFile1");
-    QCOMPARE(prompts.errors(),
-             QStringList({"The connection ended after 1000 of 5000 bytes of the page."}));
-    // The error showed while the dialog was still up; the close came after it.
+    QCOMPARE(prompts.errors(), QStringList{"The request was cancelled."});
+    // The message showed while the dialog was still up; the close came after it.
     QVERIFY(prompts.dialogVisibleAtBox.value(0));
     QVERIFY(!form.get->isVisible());
     QCOMPARE(form.RichEdit1->documentText(), QString());
+    QVERIFY(!QFile::exists(dir.file(QStringLiteral("getfile.fil"))));
 }
 
 void TestGetFile::secondGetRefused() {

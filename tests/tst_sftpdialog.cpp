@@ -16,11 +16,14 @@
 #include <algorithm>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 
 using namespace taviro;
@@ -246,6 +249,50 @@ private slots:
             QCOMPARE(bar->value(), bar->maximum());
             QCOMPARE(bar->text(), QString("100%"));
         }
+    }
+
+    // Close while Connect waits on a server that took the connection and says
+    // nothing: Connect ends at once, its message shows while the dialog is still
+    // up, and then the dialog closes, long before the wait limit.
+    void closeDuringConnectEndsIt() {
+        QTcpServer silent;
+        QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
+        QList<QTcpSocket*> taken;
+        connect(&silent, &QTcpServer::newConnection, this,
+                [&] { taken << silent.nextPendingConnection(); });
+        QTemporaryDir sshDir;
+        struct : ScriptedPrompts {
+            QDialog* dialog = nullptr;
+            bool visibleAtBox = false;
+            MsgResult messageBox(const MessageRequest& request) override {
+                visibleAtBox = dialog && dialog->isVisible();
+                return ScriptedPrompts::messageBox(request);
+            }
+        } prompts;
+        TFTP dialog;
+        prompts.dialog = &dialog;
+        dialog.SFTP1->SshDir = sshDir.path();
+        child<QComboBox>(&dialog, "ProtocolBox")->setCurrentIndex(2);
+        child<QLineEdit>(&dialog, "HostTxt")->setText("127.0.0.1");
+        child<QLineEdit>(&dialog, "PortTxt")->setText(QString::number(silent.serverPort()));
+        child<QLineEdit>(&dialog, "UserTxt")->setText("tester");
+        QElapsedTimer sinceClose;
+        const auto answer = whenModal<TFTP>([&](TFTP* d) {
+            const auto closeMeanwhile = runAfter(300, [&, d] {
+                sinceClose.start();
+                d->close();
+            });
+            child<QPushButton>(d, "Button1")->click();
+        });
+        rejectIfStillOpen(&dialog, 20000);
+        dialog.exec();
+        QVERIFY2(sinceClose.isValid() && sinceClose.elapsed() < 3000,
+                 qPrintable(QString::number(sinceClose.elapsed())));
+        QCOMPARE(taken.size(), 1);
+        QCOMPARE(prompts.errors(), QStringList{"Connect aborted: the connection was dropped."});
+        QVERIFY(prompts.visibleAtBox);
+        QVERIFY(!dialog.isVisible());
+        QVERIFY(!dialog.SFTP1->Connected());
     }
 };
 

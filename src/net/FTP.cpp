@@ -174,18 +174,13 @@ void TFTP::fitToFont() {
 
 void TFTP::connectCommands() {
     const auto command = [this](QPushButton* button, void (TFTP::*handler)()) {
-        connect(button, &QPushButton::clicked, this, guarded([this, handler] {
-                    // A close asked for during the operation happens once it has
-                    // returned, failed or not.
-                    struct CloseWhenDone {
-                        TFTP* dialog;
-                        ~CloseWhenDone() {
-                            if (dialog->m_closeRequested && !dialog->busy())
-                                dialog->close();
-                        }
-                    } after{this};
-                    (this->*handler)();
-                }));
+        connect(button, &QPushButton::clicked, this, [this, handler] {
+            runGuarded([this, handler] { (this->*handler)(); });
+            // A close asked for during the operation happens once it has
+            // returned, failed or not, and after its message.
+            if (m_closeRequested && !busy())
+                close();
+        });
     };
     command(ui->Button1, &TFTP::Button1Click);
     command(ui->Button2, &TFTP::Button2Click);
@@ -359,9 +354,13 @@ void TFTP::showEvent(QShowEvent* event) {
 
 void TFTP::closeEvent(QCloseEvent* event) {
     if (busy()) {
-        // The running operation is somewhere below on the stack: the dialog
-        // goes once it has returned.
+        // The running operation is somewhere below on the stack: it is ended at
+        // once, as Abort ends it (a server that answers slowly, or not at all,
+        // would otherwise keep the dialog open as long as it pleases), and the
+        // dialog goes once it has returned.
         m_closeRequested = true;
+        NMFTP1->Abort();
+        SFTP1->Abort();
         event->ignore();
         return;
     }

@@ -114,7 +114,7 @@ void Tget::Paste1Click() {
 
 void Tget::reject() {
     if (m_fetching) {
-        m_closeAsked = true;
+        giveUpFetch();
         return;
     }
     QDialog::reject();
@@ -128,11 +128,19 @@ void Tget::showEvent(QShowEvent* event) {
 
 void Tget::closeEvent(QCloseEvent* event) {
     if (m_fetching) {
-        m_closeAsked = true;
+        giveUpFetch();
         event->ignore();
         return;
     }
     QDialog::closeEvent(event);
+}
+
+void Tget::giveUpFetch() {
+    m_closeAsked = true;
+    // Waiting for a slow or stalled server to finish would keep the user in the
+    // dialog for as long as it pleases; once the page is in, the load and the
+    // cookie notice are quick and simply run to their end.
+    NMHTTP1->Cancel();
 }
 
 void Tget::keyPressEvent(QKeyEvent* event) {

@@ -58,6 +58,9 @@ protected:
 private:
     void showProgress(qint64 received, qint64 total);
     void closeIfAsked();
+    // A close asked for while a page is on its way: the fetch ends at once (its
+    // message shows), and the dialog closes after it.
+    void giveUpFetch();
 
     std::unique_ptr<Ui::Tget> ui;
     IDocumentHost& m_host;
