@@ -7,6 +7,7 @@
 #include "MainForm.h"
 #include "ModalDriver.h"
 #include "NMHTTP.h"
+#include "PageLoad.h"
 #include "RichEdit.h"
 #include "ScriptedPrompts.h"
 #include "TestDirs.h"
@@ -19,6 +20,9 @@
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QScopeGuard>
+#include <QStatusBar>
+#include <QTimer>
 
 using namespace taviro;
 using namespace taviro::test;
@@ -56,6 +60,8 @@ private slots:
     void silentServerTimesOut();
     void closeDuringFetchEndsIt_data();
     void closeDuringFetchEndsIt();
+    void giveUpWhileThePageIsLaid_data();
+    void giveUpWhileThePageIsLaid();
     void secondGetRefused();
     void eachOpeningStartsWithoutProgress_data();
     void eachOpeningStartsWithoutProgress();
@@ -263,6 +269,73 @@ void TestGetFile::closeDuringFetchEndsIt() {
     QVERIFY(!form.get->isVisible());
     QCOMPARE(form.RichEdit1->documentText(), QString());
     QVERIFY(!QFile::exists(dir.file(QStringLiteral("getfile.fil"))));
+}
+
+void TestGetFile::giveUpWhileThePageIsLaid_data() {
+    QTest::addColumn<QString>("how");
+    QTest::newRow("Cancel clicked on screen") << QStringLiteral("Cancel");
+    QTest::newRow("close box") << QStringLiteral("close");
+    QTest::newRow("Esc") << QStringLiteral("Esc");
+}
+
+// A large page has come and is being laid in the editor, the dialog still on
+// top of the main window, whose own Cancel cannot be reached behind it. The
+// dialog's Cancel and close box end the load and close the dialog; Esc ends the
+// load and leaves the dialog open for another address. No message: the user
+// asked for it, and no page is shown.
+void TestGetFile::giveUpWhileThePageIsLaid() {
+    QFETCH(QString, how);
+    WorkDir dir;
+    QByteArray page;
+    for (int i = 1; i <= 300000; ++i)
+        page += "line " + QByteArray::number(i) + " alpha beta gamma\r\n";
+    ScriptedHttpServer server({{ok(page)}}, 1024 * 1024);
+    const qint64 threshold = PageLoad::backgroundThreshold;
+    PageLoad::backgroundThreshold = 0;
+    const auto restore = qScopeGuard([&] { PageLoad::backgroundThreshold = threshold; });
+    WatchingPrompts prompts;
+    TMainForm form;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    bool acted = false;
+    bool statusCancelShown = false;
+    bool openAfterEsc = false;
+    connect(form.StatusLine, &QStatusBar::messageChanged, &form, [&](const QString& message) {
+        if (acted || !message.startsWith(QStringLiteral("Opening getfile.fil")))
+            return;
+        acted = true;
+        for (QPushButton* b : form.StatusLine->findChildren<QPushButton*>())
+            statusCancelShown |= b->isVisible();
+        QTimer::singleShot(0, &form, [&] {
+            Tget* get = form.get;
+            if (how == QLatin1String("Cancel")) {
+                QTest::mouseClick(get->windowHandle(), Qt::LeftButton, {},
+                                  get->Cancle->mapTo(get, get->Cancle->rect().center()));
+            } else if (how == QLatin1String("close")) {
+                get->close();
+            } else {
+                QTest::keyClick(get->windowHandle(), Qt::Key_Escape);
+                // Once the load has given up, the dialog is still there.
+                QTimer::singleShot(200, get, [&, get] {
+                    openAfterEsc = get->isVisible();
+                    get->Cancle->click();
+                });
+            }
+        });
+    });
+    const auto atDialog = whenModal<Tget>([&](Tget* get) {
+        get->Edit1->setText(server.address());
+        get->getFile->click();
+    });
+    trigger(form, "GetFile1");
+    QVERIFY(acted);
+    QVERIFY(!statusCancelShown);
+    QCOMPARE(openAfterEsc, how == QLatin1String("Esc"));
+    QCOMPARE(prompts.errors(), QStringList());
+    QVERIFY(!form.get->isVisible());
+    QCOMPARE(form.RichEdit1->documentText(), QString());
+    QVERIFY(!form.RichEdit1->isReadOnly());
+    QCOMPARE(form.StatusLine->currentMessage(), QString());
 }
 
 void TestGetFile::secondGetRefused() {

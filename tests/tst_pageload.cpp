@@ -460,6 +460,7 @@ private slots:
     void cancelLeavesTheDocument();
     void progressIsClearedOnEveryWayOut_data();
     void progressIsClearedOnEveryWayOut();
+    void keysTypedDuringALoadReachNothing_data();
     void keysTypedDuringALoadReachNothing();
     void progressEndsAtAHundred_data();
     void progressEndsAtAHundred();
@@ -679,6 +680,9 @@ void PageLoadTests::cancelLeavesTheDocument_data() {
     QTest::addColumn<QString>("how");
     QTest::newRow("Esc") << "esc";
     QTest::newRow("Cancel button clicked") << "click";
+    // As the windowing system brings a click: to the window first, which hands
+    // it to the button below the pointer.
+    QTest::newRow("Cancel button clicked on screen") << "screen";
     QTest::newRow("Cancel button pressed through accessibility") << "accessible";
 }
 
@@ -702,6 +706,9 @@ void PageLoadTests::cancelLeavesTheDocument() {
             QTest::keyClick(form->RichEdit1, Qt::Key_Escape);
         } else if (how == "click" && button) {
             QTest::mouseClick(button, Qt::LeftButton);
+        } else if (how == "screen" && button) {
+            QTest::mouseClick(form->windowHandle(), Qt::LeftButton, {},
+                              button->mapTo(form.get(), button->rect().center()));
         } else if (button) {
             QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(button);
             QVERIFY(iface && iface->actionInterface());
@@ -764,7 +771,16 @@ void PageLoadTests::progressIsClearedOnEveryWayOut() {
 
 // A key typed while a page loads reaches neither the editor nor the text about
 // to be replaced; no key shows in the old text and then vanishes with it.
+void PageLoadTests::keysTypedDuringALoadReachNothing_data() {
+    QTest::addColumn<bool>("onScreen");
+    QTest::newRow("sent to the editor") << false;
+    // As the windowing system brings them: to the window first, which hands
+    // them on; a click on the menu bar too.
+    QTest::newRow("typed and clicked on screen") << true;
+}
+
 void PageLoadTests::keysTypedDuringALoadReachNothing() {
+    QFETCH(bool, onScreen);
     WorkDir dir;
     ScriptedPrompts prompts;
     writeBytes(dir.file("big.htm"), numberedPage(100000));
@@ -780,9 +796,20 @@ void PageLoadTests::keysTypedDuringALoadReachNothing() {
         }
     } counter;
     QString textDuring;
+    bool menuOpened = false;
     QTimer::singleShot(0, form.get(), [&] {
         form->RichEdit1->installEventFilter(&counter);
-        QTest::keyClicks(form->RichEdit1, "typed");
+        if (onScreen) {
+            for (const char c : QByteArray("typed"))
+                QTest::keyClick(form->windowHandle(), c);
+            QMenuBar* bar = form->menuBar();
+            const QRect file = bar->actionGeometry(bar->actions().first());
+            QTest::mouseClick(form->windowHandle(), Qt::LeftButton, {},
+                              bar->mapTo(form.get(), file.center()));
+            menuOpened = QApplication::activePopupWidget() != nullptr;
+        } else {
+            QTest::keyClicks(form->RichEdit1, "typed");
+        }
         textDuring = form->RichEdit1->documentText();
         form->RichEdit1->removeEventFilter(&counter);
     });
@@ -791,6 +818,7 @@ void PageLoadTests::keysTypedDuringALoadReachNothing() {
     trigger(*form, "FileOpenItem");
     QCOMPARE(counter.keys, 0);
     QCOMPARE(textDuring, old);
+    QVERIFY(!menuOpened);
     QVERIFY(!form->RichEdit1->documentText().contains("typed"));
 }
 

@@ -9,8 +9,8 @@
 namespace taviro {
 
 LoadInProgress::LoadInProgress(TMainForm& form, const QString& fileName,
-                               std::function<void()> cancel)
-    : m_form(form), m_fileName(fileName) {
+                               std::function<void()> cancel, QWidget* dialog)
+    : m_form(form), m_fileName(fileName), m_dialog(dialog) {
     // Made now, shown once the load reports: the load lets it take input while
     // it holds everything else.
     m_cancel = new QPushButton(QStringLiteral("Cancel"), form.StatusLine);
@@ -35,7 +35,8 @@ LoadInProgress::~LoadInProgress() {
 }
 
 PageLoad::Feedback LoadInProgress::feedback() {
-    return {[this](int percent) { show(percent); }, m_cancel};
+    return {[this](int percent) { show(percent); },
+            m_dialog ? m_dialog.data() : static_cast<QWidget*>(m_cancel)};
 }
 
 void LoadInProgress::show(int percent) {
@@ -45,8 +46,10 @@ void LoadInProgress::show(int percent) {
         m_form.RichEdit1->setReadOnly(true);
         // Permanent, so that the progress text does not hide it; left of the
         // encoding button.
-        m_form.StatusLine->insertPermanentWidget(0, m_cancel);
-        m_cancel->show();
+        if (!m_dialog) {
+            m_form.StatusLine->insertPermanentWidget(0, m_cancel);
+            m_cancel->show();
+        }
     }
     m_form.StatusLine->showMessage(QStringLiteral("Opening %1: %2%").arg(m_fileName).arg(percent));
 }

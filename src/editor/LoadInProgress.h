@@ -20,7 +20,12 @@ class TMainForm;
 // failure, a cancel or the application quitting.
 class LoadInProgress {
 public:
-    LoadInProgress(TMainForm& form, const QString& fileName, std::function<void()> cancel);
+    // With `dialog`, a command's dialog on top of the window while the page
+    // loads, that dialog stands in for the Cancel button, which could not be
+    // reached behind it: it keeps taking input, and the status line shows only
+    // the progress.
+    LoadInProgress(TMainForm& form, const QString& fileName, std::function<void()> cancel,
+                   QWidget* dialog = nullptr);
     ~LoadInProgress();
     LoadInProgress(const LoadInProgress&) = delete;
     LoadInProgress& operator=(const LoadInProgress&) = delete;
@@ -34,6 +39,7 @@ private:
     TMainForm& m_form;
     QString m_fileName;
     QPointer<QPushButton> m_cancel;
+    QPointer<QWidget> m_dialog;
     bool m_started = false;
     bool m_wasReadOnly = false;
 };

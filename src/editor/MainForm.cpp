@@ -21,6 +21,7 @@
 #include <QMetaObject>
 #include <QMouseEvent>
 #include <QPrinter>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QStatusBar>
 
@@ -262,28 +263,37 @@ void TMainForm::SaveDocumentTo(const QString& path) {
         rememberFile();
 }
 
-void TMainForm::loadPage(const QString& path, std::optional<DocumentFile::TextEncoding> encoding) {
+void TMainForm::loadPage(const QString& path, std::optional<DocumentFile::TextEncoding> encoding,
+                         QWidget* dialog) {
     // Opened first: a file that cannot be opened leaves the editor as it was.
     PageLoad load(path, encoding);
-    showPage(load, path);
+    showPage(load, path, dialog);
 }
 
-void TMainForm::showPage(PageLoad& load, const QString& path) {
+void TMainForm::showPage(PageLoad& load, const QString& path, QWidget* dialog) {
     if (!isVisible()) {
         // No window on screen to keep alive.
         setDocumentFormat(load.into(RichEdit1));
         return;
     }
-    LoadInProgress shown(*this, QFileInfo(path).fileName(), [&load] { load.cancel(); });
+    LoadInProgress shown(
+        *this, QFileInfo(path).fileName(), [&load] { load.cancel(); }, dialog);
+    m_runningLoad = &load;
+    const auto forget = qScopeGuard([this] { m_runningLoad = nullptr; });
     setDocumentFormat(load.into(RichEdit1, this, shown.feedback()));
     if (isDocumentFile(path))
         rememberFile();
 }
 
-void TMainForm::LoadDocumentFrom(const QString& path) {
+void TMainForm::LoadDocumentFrom(const QString& path, QWidget* dialog) {
     offerInterruptedSave(path);
-    loadPage(path, std::nullopt);
+    loadPage(path, std::nullopt, dialog);
     offerRecoveredTextLater(path);
+}
+
+void TMainForm::CancelLoad() {
+    if (m_runningLoad)
+        m_runningLoad->cancel();
 }
 
 void TMainForm::ClearDocument() {

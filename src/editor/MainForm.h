@@ -91,7 +91,8 @@ public:
     void PromptSaveChanges() override;
     // Whole-text save and load in the document file format.
     void SaveDocumentTo(const QString& path) override;
-    void LoadDocumentFrom(const QString& path) override;
+    void LoadDocumentFrom(const QString& path, QWidget* dialog = nullptr) override;
+    void CancelLoad() override;
     void ClearDocument() override;
 
     // Commands.
@@ -185,10 +186,11 @@ private:
     void finishCommandLinePage();
     // Reads, decodes and shows the page at `path`, in `encoding` or the one its
     // bytes tell; the document's format follows.
-    void loadPage(const QString& path, std::optional<DocumentFile::TextEncoding> encoding);
+    void loadPage(const QString& path, std::optional<DocumentFile::TextEncoding> encoding,
+                  QWidget* dialog = nullptr);
     // Lays and shows a page already opened: with progress and Cancel in the
     // status line while the window is on screen.
-    void showPage(PageLoad& load, const QString& path);
+    void showPage(PageLoad& load, const QString& path, QWidget* dialog = nullptr);
     void setUpEncodingChoice();
     // Before a page is opened: when a save of it was cut short and left it
     // broken, offers the intact copy kept from before that save.
@@ -254,6 +256,8 @@ private:
     // window to be on screen, and its name as typed.
     std::unique_ptr<PageLoad> m_startupLoad;
     QString m_startupName;
+    // The page being laid while showPage waits, for CancelLoad.
+    PageLoad* m_runningLoad = nullptr;
 };
 
 } // namespace taviro

@@ -58,18 +58,25 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (m_cancelControl && watched->isWidgetType() &&
-            (watched == m_cancelControl ||
-             m_cancelControl->isAncestorOf(static_cast<QWidget*>(watched))))
-            return false;
         if (openedSince(watched))
             return false;
+        // Esc first, so that it also cancels from within a dialog that stands in
+        // for the Cancel button.
         if (event->type() == QEvent::KeyPress &&
             static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
             if (m_cancel)
                 m_cancel();
             return true;
         }
+        // Input from the windowing system comes to a window first, which hands
+        // it to the widget it is for: held there, it could not reach the Cancel
+        // button either. It is judged once it reaches the widget.
+        if (!watched->isWidgetType() && qobject_cast<QWindow*>(watched))
+            return false;
+        if (m_cancelControl && watched->isWidgetType() &&
+            (watched == m_cancelControl ||
+             m_cancelControl->isAncestorOf(static_cast<QWidget*>(watched))))
+            return false;
         switch (event->type()) {
         case QEvent::KeyPress:
         case QEvent::KeyRelease:

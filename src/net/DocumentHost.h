@@ -27,7 +27,14 @@ public:
     // Replaces the text with the file at `path` exactly as Open does (its decoding
     // and its way of filling the editor); the modified flag is clear afterwards.
     // Raises "Cannot open file <path>".
-    virtual void LoadDocumentFrom(const QString& path) = 0;
+    //
+    // `dialog` is the calling command's own dialog where it stays on top while a
+    // large page loads: the main window's Cancel cannot be reached behind it, so
+    // the dialog keeps taking input, and CancelLoad() or Esc end the load. A
+    // load ended that way raises the silent abort and leaves the editor as it was.
+    virtual void LoadDocumentFrom(const QString& path, QWidget* dialog = nullptr) = 0;
+    // Ends the page load that is running, if any.
+    virtual void CancelLoad() = 0;
     // Empties the editor as New does after its question: no text, no formatting,
     // modified flag clear. The name is left to AssignDocumentName.
     virtual void ClearDocument() = 0;

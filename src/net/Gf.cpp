@@ -35,8 +35,10 @@ Tget::Tget(IDocumentHost& host, QWidget* parent)
         // A close asked for during the fetch happens now, after any error box.
         closeIfAsked();
     });
-    connect(Cancle, &QPushButton::clicked, this, guarded([this] { CancleClick(); }));
-    connect(ui->Exit1, &QAction::triggered, this, guarded([this] { Exit1Click(); }));
+    // Giving up is never held back: while a fetched page is laid in the editor,
+    // other commands wait, but these end the load.
+    connect(Cancle, &QPushButton::clicked, this, [this] { runGuarded([this] { CancleClick(); }); });
+    connect(ui->Exit1, &QAction::triggered, this, [this] { runGuarded([this] { Exit1Click(); }); });
     connect(ui->Copy1, &QAction::triggered, this, guarded([this] { Copy1Click(); }));
     connect(ui->Paste1, &QAction::triggered, this, guarded([this] { Paste1Click(); }));
     connect(NMHTTP1, &TNMHTTP::Progress, this, &Tget::showProgress);
@@ -84,7 +86,9 @@ void Tget::getFileClick() {
         !file.commit())
         throw Exception(QStringLiteral("Cannot create file %1").arg(WorkFile));
 
-    m_host.LoadDocumentFrom(WorkFile);
+    // The dialog stays on top while a large page is laid: its Cancel, Exit and
+    // close box end the load as they end the fetch.
+    m_host.LoadDocumentFrom(WorkFile, this);
 
     if (!NMHTTP1->ReceivedCookie.isEmpty())
         ShowCookieNotice(NMHTTP1->ReceivedCookie, this);
@@ -138,9 +142,10 @@ void Tget::closeEvent(QCloseEvent* event) {
 void Tget::giveUpFetch() {
     m_closeAsked = true;
     // Waiting for a slow or stalled server to finish would keep the user in the
-    // dialog for as long as it pleases; once the page is in, the load and the
-    // cookie notice are quick and simply run to their end.
+    // dialog for as long as it pleases; the same goes for laying a large page
+    // in the editor. A page already in stays: only the cookie notice may follow.
     NMHTTP1->Cancel();
+    m_host.CancelLoad();
 }
 
 void Tget::keyPressEvent(QKeyEvent* event) {
