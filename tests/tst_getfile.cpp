@@ -223,6 +223,8 @@ void TestGetFile::closeDuringFetchEndsIt_data() {
     QTest::newRow("Cancel") << QStringLiteral("Cancel");
     QTest::newRow("close box") << QStringLiteral("close");
     QTest::newRow("File > Exit") << QStringLiteral("Exit");
+    // Stops the fetch and leaves the dialog open for another address.
+    QTest::newRow("Esc") << QStringLiteral("Esc");
 }
 
 // A server that sends part of the page and then nothing, the connection left
@@ -238,6 +240,7 @@ void TestGetFile::closeDuringFetchEndsIt() {
     TMainForm form;
     prompts.form = &form;
     bool openAfterClose = false;
+    bool openAfterEsc = false;
     QString progressAtClose;
     QElapsedTimer sinceClose;
     const auto atDialog = whenModal<Tget>([&](Tget* get) {
@@ -248,12 +251,19 @@ void TestGetFile::closeDuringFetchEndsIt() {
                 get->Cancle->click();
             else if (how == QLatin1String("close"))
                 get->close();
-            else
+            else if (how == QLatin1String("Exit"))
                 get->Exit1Click();
+            else
+                QTest::keyClick(get->windowHandle(), Qt::Key_Escape);
             openAfterClose = get->isVisible();
         });
         get->Edit1->setText(server.address());
         get->getFile->click();
+        // After Esc the dialog is still there once the fetch has ended.
+        if (how == QLatin1String("Esc")) {
+            openAfterEsc = get->isVisible();
+            get->Cancle->click();
+        }
     });
     trigger(form, "GetFile1");
     // Well inside the five seconds the server's silence would take to time out.
@@ -266,6 +276,7 @@ void TestGetFile::closeDuringFetchEndsIt() {
     QCOMPARE(prompts.errors(), QStringList{"The request was cancelled."});
     // The message showed while the dialog was still up; the close came after it.
     QVERIFY(prompts.dialogVisibleAtBox.value(0));
+    QCOMPARE(openAfterEsc, how == QLatin1String("Esc"));
     QVERIFY(!form.get->isVisible());
     QCOMPARE(form.RichEdit1->documentText(), QString());
     QVERIFY(!QFile::exists(dir.file(QStringLiteral("getfile.fil"))));

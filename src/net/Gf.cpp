@@ -149,11 +149,17 @@ void Tget::giveUpFetch() {
 }
 
 void Tget::keyPressEvent(QKeyEvent* event) {
-    // Neither button answers Enter or Esc: the address field keeps them.
+    // Neither button answers Enter or Esc: the address field keeps them. Esc
+    // stops a page on its way, as it stops a large page being laid, and leaves
+    // the dialog open for another address.
     switch (event->key()) {
+    case Qt::Key_Escape:
+        if (m_fetching)
+            NMHTTP1->Cancel();
+        event->ignore();
+        return;
     case Qt::Key_Return:
     case Qt::Key_Enter:
-    case Qt::Key_Escape:
         event->ignore();
         return;
     default:
