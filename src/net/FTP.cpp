@@ -175,7 +175,7 @@ void TFTP::fitToFont() {
 void TFTP::connectCommands() {
     const auto command = [this](QPushButton* button, void (TFTP::*handler)()) {
         connect(button, &QPushButton::clicked, this, [this, handler] {
-            runGuarded([this, handler] { (this->*handler)(); });
+            guarded([this, handler] { (this->*handler)(); })();
             // A close asked for during the operation happens once it has
             // returned, failed or not, and after its message.
             if (m_closeRequested && !busy())
