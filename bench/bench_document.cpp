@@ -751,7 +751,8 @@ LongLineFigures longLineKeys(TRichEdit* edit, const PaintCounter& counter, const
     out.taviroWrapped = keystrokeMs(edit, counter, Where::End, 'w', keys);
     // As the Word Wrap command asks: a line too wide to show unwrapped stays
     // wrapped.
-    out.keptWrapped = !edit->setWordWrap(false);
+    edit->setWordWrap(false);
+    out.keptWrapped = edit->wordWrap();
     if (!out.keptWrapped) {
         settle(edit, counter);
         out.taviroUnwrapped = keystrokeMs(edit, counter, Where::End, 'u', keys);

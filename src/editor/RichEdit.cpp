@@ -362,16 +362,17 @@ void TRichEdit::keepWrapped(const QTextBlock& tooWide) {
     emit wrapKeptOn(tooWide.length() - 1);
 }
 
-bool TRichEdit::setWordWrap(bool on) {
-    if (!on) {
-        const QTextBlock tooWide = LongLines::firstTooWideUnwrapped(document());
-        if (tooWide.isValid()) {
-            keepWrapped(tooWide);
-            return false;
-        }
-    }
+bool TRichEdit::keepWrappedIfTooWide(const QTextDocument* doc) {
+    const QTextBlock tooWide = LongLines::firstTooWideUnwrapped(doc);
+    if (tooWide.isValid())
+        keepWrapped(tooWide);
+    return tooWide.isValid();
+}
+
+void TRichEdit::setWordWrap(bool on) {
+    if (!on && keepWrappedIfTooWide(document()))
+        return;
     setLineWrapMode(on ? WidgetWidth : NoWrap);
-    return true;
 }
 
 void TRichEdit::watchForLacked(QTextDocument* doc) {
@@ -562,11 +563,8 @@ void TRichEdit::adoptDocument(std::unique_ptr<QTextDocument> document) {
     }
     setDocument(doc);
     // Before anything lays the new text out (the caret's move below does).
-    if (lineWrapMode() == NoWrap) {
-        const QTextBlock tooWide = LongLines::firstTooWideUnwrapped(doc);
-        if (tooWide.isValid())
-            keepWrapped(tooWide);
-    }
+    if (lineWrapMode() == NoWrap)
+        keepWrappedIfTooWide(doc);
     m_colours->setDocument(doc);
     // A page is laid in the encoding it is read in.
     m_mayHoldLacked = false;

@@ -132,9 +132,8 @@ public:
     // Word Wrap as the user switches it. While a line is too wide for Qt to
     // lay out unwrapped (LongLines::tooWideUnwrapped), wrap stays on and
     // wrapKeptOn() says so; wrap also comes back on by itself when such a line
-    // is opened, typed, pasted or enlarged with wrap off. Returns whether wrap
-    // is now as asked.
-    bool setWordWrap(bool on);
+    // is opened, typed, pasted or enlarged with wrap off.
+    void setWordWrap(bool on);
     bool wordWrap() const { return lineWrapMode() != NoWrap; }
 
 signals:
@@ -159,6 +158,9 @@ private:
     void watchLongLines(QTextDocument* doc);
     // Wrap on, and wrapKeptOn() for `tooWide`, a line too wide to show unwrapped.
     void keepWrapped(const QTextBlock& tooWide);
+    // The same for the first line of `doc` too wide to show unwrapped; whether
+    // there is one.
+    bool keepWrappedIfTooWide(const QTextDocument* doc);
     bool m_rewrapQueued = false;
     // Text the user brings in, as the document keeps it: admitted(), and
     // reserved characters as their stand-ins.
