@@ -102,20 +102,20 @@ SftpWrites::SftpWrites(sftp_file file) : m_file(file), m_nextId(0x80000000u) {
     m_offset = qint64(file->offset);
 }
 
-bool SftpWrites::fail(int status, const QString& reason) {
+bool SftpWrites::fail(bool channelBroken, const QString& reason) {
     // The first failure is the one the user hears of; what follows from it
     // says nothing new.
-    if (m_status == 0) {
-        m_status = status;
+    if (!m_failed) {
+        m_failed = true;
         m_reason = reason;
     }
-    if (status < 0)
+    if (channelBroken)
         m_broken = true;
     return false;
 }
 
 bool SftpWrites::write(const QByteArray& data) {
-    if (m_status != 0)
+    if (m_failed)
         return false;
     while (m_open.size() >= size_t(Depth))
         if (!awaitOldest())
@@ -135,19 +135,19 @@ bool SftpWrites::write(const QByteArray& data) {
     request.append(data);
     if (ssh_channel_write(m_file->sftp->channel, request.constData(), uint32_t(request.size())) !=
         int(request.size()))
-        return fail(-1, QString::fromUtf8(ssh_get_error(m_file->sftp->session)));
+        return fail(true, QString::fromUtf8(ssh_get_error(m_file->sftp->session)));
     m_open.push_back(id);
     m_offset += data.size();
     return true;
 }
 
 bool SftpWrites::finish() {
-    bool ok = m_status == 0;
+    bool ok = !m_failed;
     while (!m_open.empty() && !m_broken)
         ok = awaitOldest() && ok;
     // libssh's own position in the file, for whatever it does next.
     m_file->offset = uint64_t(m_offset);
-    return ok && m_status == 0;
+    return ok && !m_failed;
 }
 
 // Reads one answer: the server may answer requests in any order.
@@ -156,19 +156,19 @@ bool SftpWrites::awaitOldest() {
     QString error;
     switch (readAnswer(m_file->sftp, answer, error)) {
     case Read::Failed:
-        return fail(-1, error);
+        return fail(true, error);
     case Read::Nonsense:
-        return fail(-1, kNonsense);
+        return fail(true, kNonsense);
     case Read::Ok:
         break;
     }
     const auto open = std::find(m_open.begin(), m_open.end(), answer.id);
     if (answer.type != FxpStatus || open == m_open.end())
-        return fail(-1, kNonsense);
+        return fail(true, kNonsense);
     m_open.erase(open);
     if (answer.code != SSH_FX_OK) {
         const QString message = statusMessage(answer.rest);
-        return fail(int(answer.code),
+        return fail(false,
                     message.isEmpty() ? QStringLiteral("the server refused a write") : message);
     }
     return true;

@@ -44,16 +44,17 @@ public:
 
 private:
     bool awaitOldest();
-    bool fail(int status, const QString& reason);
+    // Notes a failure; `channelBroken` where the connection failed or the
+    // server's answer made no sense, rather than a write refused.
+    bool fail(bool channelBroken, const QString& reason);
 
     sftp_file m_file;
     uint32_t m_nextId;
     qint64 m_offset = 0;
     // The ids of the requests awaiting their answers.
     std::deque<uint32_t> m_open;
-    // The SFTP status of the first refusal (SSH_FX_...), -1 when the
-    // connection failed or the server's answer made no sense; 0 while all is well.
-    int m_status = 0;
+    // Something failed: a write refused, or the channel broken.
+    bool m_failed = false;
     QString m_reason;
     bool m_broken = false; // the channel is out of step: nothing more is read
 };
