@@ -12,6 +12,7 @@
 #include "Gf.h"
 #include "MainForm.h"
 #include "NMHTTP.h"
+#include "NginxConfig.h"
 #include "Ports.h"
 #include "RichEdit.h"
 #include "TestAuthority.h"
@@ -227,9 +228,10 @@ int main(int argc, char** argv) {
                    .toUtf8());
     conf.close();
     QProcess server;
-    server.start(nginx, {QStringLiteral("-p"), dir.path(), QStringLiteral("-c"), conf.fileName()});
-    server.waitForStarted();
-    test::waitForPort(port, 100);
+    if (!test::startNginx(server, nginx, dir.path(), conf.fileName())) {
+        std::printf("nginx did not start\n");
+        return 1;
+    }
     // A memory file system for the peer that keeps the body, where there is one.
     const QString keptDir = QStringLiteral("/dev/shm");
     const QString keptPath = QFileInfo(keptDir).isWritable()
