@@ -46,6 +46,20 @@ QByteArray ok(const QByteArray& body, const QByteArray& extra = {}) {
     return "HTTP/1.0 200 OK\r\n" + extra + "\r\n" + body;
 }
 
+// Gives up in the Get File dialog as the user does: "Cancel" clicked on screen,
+// "close" (the close box), "Exit" (File > Exit) or "Esc" pressed.
+void giveUp(Tget* get, const QString& how) {
+    if (how == QLatin1String("Cancel"))
+        QTest::mouseClick(get->windowHandle(), Qt::LeftButton, {},
+                          get->Cancle->mapTo(get, get->Cancle->rect().center()));
+    else if (how == QLatin1String("close"))
+        get->close();
+    else if (how == QLatin1String("Exit"))
+        get->Exit1Click();
+    else
+        QTest::keyClick(get->windowHandle(), Qt::Key_Escape);
+}
+
 } // namespace
 
 class TestGetFile : public QObject {
@@ -220,7 +234,7 @@ void TestGetFile::silentServerTimesOut() {
 
 void TestGetFile::closeDuringFetchEndsIt_data() {
     QTest::addColumn<QString>("how");
-    QTest::newRow("Cancel") << QStringLiteral("Cancel");
+    QTest::newRow("Cancel clicked on screen") << QStringLiteral("Cancel");
     QTest::newRow("close box") << QStringLiteral("close");
     QTest::newRow("File > Exit") << QStringLiteral("Exit");
     // Stops the fetch and leaves the dialog open for another address.
@@ -247,14 +261,7 @@ void TestGetFile::closeDuringFetchEndsIt() {
         const auto closeMeanwhile = runAfter(300, [&, get] {
             progressAtClose = get->findChild<QLabel*>(QStringLiteral("ProgressLabel"))->text();
             sinceClose.start();
-            if (how == QLatin1String("Cancel"))
-                get->Cancle->click();
-            else if (how == QLatin1String("close"))
-                get->close();
-            else if (how == QLatin1String("Exit"))
-                get->Exit1Click();
-            else
-                QTest::keyClick(get->windowHandle(), Qt::Key_Escape);
+            giveUp(get, how);
             openAfterClose = get->isVisible();
         });
         get->Edit1->setText(server.address());
@@ -319,13 +326,8 @@ void TestGetFile::giveUpWhileThePageIsLaid() {
             statusCancelShown |= b->isVisible();
         QTimer::singleShot(0, &form, [&] {
             Tget* get = form.get;
-            if (how == QLatin1String("Cancel")) {
-                QTest::mouseClick(get->windowHandle(), Qt::LeftButton, {},
-                                  get->Cancle->mapTo(get, get->Cancle->rect().center()));
-            } else if (how == QLatin1String("close")) {
-                get->close();
-            } else {
-                QTest::keyClick(get->windowHandle(), Qt::Key_Escape);
+            giveUp(get, how);
+            if (how == QLatin1String("Esc")) {
                 // Once the load has given up, the dialog is still there.
                 QTimer::singleShot(200, get, [&, get] {
                     openAfterEsc = get->isVisible();
