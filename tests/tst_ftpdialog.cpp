@@ -43,17 +43,6 @@ void fill(TFTP& dialog, const ScriptedFtpServer& server, const QString& user = "
     child<QLineEdit>(&dialog, "PassTxt")->setText(password);
 }
 
-// Records, with every box, whether the dialog was still up when it came.
-class WatchingPrompts : public ScriptedPrompts {
-public:
-    QDialog* dialog = nullptr;
-    QList<bool> dialogVisibleAtBox;
-    MsgResult messageBox(const MessageRequest& request) override {
-        dialogVisibleAtBox << (dialog && dialog->isVisible());
-        return ScriptedPrompts::messageBox(request);
-    }
-};
-
 } // namespace
 
 class TestFtpDialog : public QObject {
@@ -727,14 +716,15 @@ void TestFtpDialog::closeDuringOperation() {
     QFETCH(bool, closeBox);
     WorkDir dir;
     writeBytes(dir.file("upload.fil"), QByteArray(32 * 1024 * 1024, 'a'));
-    WatchingPrompts prompts;
+    ScriptedPrompts prompts;
     ScriptedFtpServer server;
     if (upload)
         server.holdData = true; // the server stops taking the file
     else
         server.silentOn = {"PASS"}; // the server stops answering
     TFTP dialog;
-    prompts.dialog = &dialog;
+    QList<bool> dialogVisibleAtBox;
+    prompts.onBox = [&](const MessageRequest&) { dialogVisibleAtBox << dialog.isVisible(); };
     fill(dialog, server);
     child<QLineEdit>(&dialog, "Edit4")->setText("page.htm");
     if (upload)
@@ -763,7 +753,7 @@ void TestFtpDialog::closeDuringOperation() {
     QTEST(statuses, "statuses");
     QFETCH(QString, error);
     QCOMPARE(prompts.errors(), QStringList{error});
-    QVERIFY(prompts.dialogVisibleAtBox.value(0));
+    QVERIFY(dialogVisibleAtBox.value(0));
 }
 
 void TestFtpDialog::enterAndEscDoNothing() {

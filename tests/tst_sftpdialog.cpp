@@ -261,16 +261,10 @@ private slots:
         connect(&silent, &QTcpServer::newConnection, this,
                 [&] { taken << silent.nextPendingConnection(); });
         QTemporaryDir sshDir;
-        struct : ScriptedPrompts {
-            QDialog* dialog = nullptr;
-            bool visibleAtBox = false;
-            MsgResult messageBox(const MessageRequest& request) override {
-                visibleAtBox = dialog && dialog->isVisible();
-                return ScriptedPrompts::messageBox(request);
-            }
-        } prompts;
+        ScriptedPrompts prompts;
         TFTP dialog;
-        prompts.dialog = &dialog;
+        bool visibleAtBox = false;
+        prompts.onBox = [&](const MessageRequest&) { visibleAtBox = dialog.isVisible(); };
         dialog.SFTP1->SshDir = sshDir.path();
         child<QComboBox>(&dialog, "ProtocolBox")->setCurrentIndex(2);
         child<QLineEdit>(&dialog, "HostTxt")->setText("127.0.0.1");
@@ -290,7 +284,7 @@ private slots:
                  qPrintable(QString::number(sinceClose.elapsed())));
         QCOMPARE(taken.size(), 1);
         QCOMPARE(prompts.errors(), QStringList{"Connect aborted: the connection was dropped."});
-        QVERIFY(prompts.visibleAtBox);
+        QVERIFY(visibleAtBox);
         QVERIFY(!dialog.isVisible());
         QVERIFY(!dialog.SFTP1->Connected());
     }

@@ -48,12 +48,16 @@ public:
     int printSetupDialogs = 0;
 
     QList<MessageRequest> boxes;
+    // Called with every box as it comes up, to see what the program showed then.
+    std::function<void(const MessageRequest&)> onBox;
     QList<DialogShown> dialogs;
     // Set when the program asked something the script had no answer for.
     bool unexpected = false;
 
     MsgResult messageBox(const MessageRequest& request) override {
         boxes << request;
+        if (onBox)
+            onBox(request);
         if (request.buttons == MsgButtons::Ok)
             return MsgResult::Ok;
         if (boxAnswers.isEmpty()) {
